@@ -1,0 +1,47 @@
+#include "flutter_engine.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace flutter {
+
+FlutterEngine::FlutterEngine(const EngineProject& project) {
+  const std::vector<std::string>& arguments = project.dart_entrypoint_arguments();
+  std::vector<const char*> argument_pointers;
+  argument_pointers.reserve(arguments.size());
+  for (const std::string& argument : arguments) argument_pointers.push_back(argument.c_str());
+
+  FlutterDesktopEngineProperties properties = {};
+  properties.assets_path = project.assets_path().c_str();
+  properties.icu_data_path = project.icu_data_path().c_str();
+  properties.aot_library_path = project.aot_library_path().c_str();
+  properties.dart_entrypoint = project.dart_entrypoint().c_str();
+  properties.dart_entrypoint_argc = static_cast<int32_t>(argument_pointers.size());
+  properties.dart_entrypoint_argv = argument_pointers.empty() ? nullptr : argument_pointers.data();
+
+  engine_ = FlutterDesktopEngineCreate(&properties);
+  if (engine_ != nullptr) messenger_ = FlutterDesktopEngineGetMessenger(engine_);
+}
+
+FlutterEngine::~FlutterEngine() {
+  if (engine_ != nullptr && owns_engine_) FlutterDesktopEngineDestroy(engine_);
+}
+
+FlutterDesktopPluginRegistrarRef FlutterEngine::GetRegistrarForPlugin(
+    const std::string& plugin_name) {
+  if (engine_ == nullptr) {
+    std::fputs("Cannot get plugin registrar on an engine that isn't running; call Run first.\n",
+               stderr);
+    return nullptr;
+  }
+  return FlutterDesktopEngineGetPluginRegistrar(engine_, plugin_name.c_str());
+}
+
+void FlutterEngine::ReloadSystemFonts() { FlutterDesktopEngineReloadSystemFonts(engine_); }
+
+FlutterDesktopEngineRef FlutterEngine::RelinquishEngine() {
+  owns_engine_ = false;
+  return engine_;
+}
+
+}  // namespace flutter

@@ -1,0 +1,37 @@
+#include "command_line.h"
+
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <cwchar>
+
+std::vector<std::string> CollectCommandLineArguments() {
+  int argument_count;
+  wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &argument_count);
+  if (arguments == nullptr) return {};
+
+  std::vector<std::string> utf8_arguments;
+  // The first argument is the program's own name.
+  for (int index = 1; index < argument_count; ++index) {
+    utf8_arguments.push_back(Utf16ToUtf8(arguments[index]));
+  }
+  LocalFree(arguments);
+  return utf8_arguments;
+}
+
+std::string Utf16ToUtf8(const wchar_t* text) {
+  if (text == nullptr) return std::string();
+
+  const int size_with_terminator =
+      WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, nullptr, 0, nullptr, nullptr);
+  const int length = size_with_terminator - 1;
+  if (length <= 0) return std::string();
+
+  std::string utf8(static_cast<size_t>(length), '\0');
+  const int converted =
+      WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, static_cast<int>(std::wcslen(text)),
+                          utf8.data(), length, nullptr, nullptr);
+  if (converted == 0) return std::string();
+  return utf8;
+}

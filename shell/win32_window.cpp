@@ -1,0 +1,191 @@
+#include "win32_window.h"
+
+#include <dwmapi.h>
+
+#include "flutter_windows.h"
+#include "window_class_registry.h"
+
+// Exported by the protocol handler plugin: passes the launch to the running
+// copy whose window it is given.
+extern "C" __declspec(dllimport) void DispatchToProtocolHandler(HWND window);
+
+namespace {
+
+// Where Windows keeps the user's app colour preference; 0 means dark.
+constexpr wchar_t kThemePreferenceKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+constexpr wchar_t kThemePreferenceValue[] = L"AppsUseLightTheme";
+
+// DWMWA_USE_IMMERSIVE_DARK_MODE, which older SDK headers lack.
+constexpr DWORD kUseImmersiveDarkModeAttribute = 20;
+
+// The window objects in existence. The window class stays registered while
+// there is one.
+unsigned int g_live_window_count = 0;
+
+using EnableNonClientDpiScalingFunction = BOOL(WINAPI*)(HWND);
+
+// Lets Windows scale the title bar and frame with the DPI. Looked up at run
+// time because Windows before 10 lacks the function.
+void EnableNonClientDpiScalingIfAvailable(HWND window) {
+  HMODULE user32 = LoadLibraryA("User32.dll");
+  if (user32 == nullptr) return;
+  auto enable_non_client_dpi_scaling = reinterpret_cast<EnableNonClientDpiScalingFunction>(
+      reinterpret_cast<void*>(GetProcAddress(user32, "EnableNonClientDpiScaling")));
+  if (enable_non_client_dpi_scaling != nullptr) enable_non_client_dpi_scaling(window);
+  FreeLibrary(user32);
+}
+
+// Converts logical pixels to physical ones, truncating toward zero.
+int Scale(int logical, double scale_factor) {
+  return static_cast<int>(static_cast<double>(logical) * scale_factor);
+}
+
+Win32Window* GetThisFromHandle(HWND window) {
+  return reinterpret_cast<Win32Window*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+void FillClientArea(HWND window, HWND content) {
+  RECT bounds = {};
+  GetClientRect(window, &bounds);
+  MoveWindow(content, bounds.left, bounds.top, bounds.right - bounds.left,
+             bounds.bottom - bounds.top, TRUE);
+}
+
+}  // namespace
+
+Win32Window::Win32Window() { ++g_live_window_count; }
+
+Win32Window::~Win32Window() {
+  --g_live_window_count;
+  Dispose();
+}
+
+bool Win32Window::Open(const std::wstring& title, const WindowOrigin& origin,
+                       const WindowSize& size) {
+  if (ForwardToRunningInstance(title)) return false;
+  Dispose();
+
+  const wchar_t* class_name = WindowClassRegistry::Instance()->ClassName();
+
+  const POINT target_point = {origin.x, origin.y};
+  HMONITOR monitor = MonitorFromPoint(target_point, MONITOR_DEFAULTTONEAREST);
+  const double scale_factor = FlutterDesktopGetDpiForMonitor(monitor) / 96.0;
+
+  HWND window = CreateWindowExW(0, class_name, title.c_str(), WS_OVERLAPPEDWINDOW,
+                                Scale(origin.x, scale_factor), Scale(origin.y, scale_factor),
+                                Scale(size.width, scale_factor), Scale(size.height, scale_factor),
+                                nullptr, nullptr, GetModuleHandleW(nullptr), this);
+  if (window == nullptr) return false;
+
+  ApplyTitleBarTheme(window);
+  return OnOpened();
+}
+
+void Win32Window::Dispose() {
+  OnClosing();
+  if (window_handle_ != nullptr) {
+    DestroyWindow(window_handle_);
+    window_handle_ = nullptr;
+  }
+  if (g_live_window_count == 0) WindowClassRegistry::Instance()->Unregister();
+}
+
+// static
+bool Win32Window::ForwardToRunningInstance(const std::wstring& title) {
+  HWND running_window = FindWindowW(kWindowClassName, title.c_str());
+  if (running_window == nullptr) return false;
+
+  DispatchToProtocolHandler(running_window);
+
+  // A placement that cannot be read stays zero, which shows the window normally.
+  WINDOWPLACEMENT placement = {};
+  placement.length = sizeof(placement);
+  GetWindowPlacement(running_window, &placement);
+  int show_command = SW_SHOWNORMAL;
+  if (placement.showCmd == SW_SHOWMINIMIZED) show_command = SW_RESTORE;
+  if (placement.showCmd == SW_SHOWMAXIMIZED) show_command = SW_SHOWMAXIMIZED;
+  ShowWindow(running_window, show_command);
+
+  SetWindowPos(running_window, HWND_TOP, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE);
+  SetForegroundWindow(running_window);
+  return true;
+}
+
+// static
+void Win32Window::ApplyTitleBarTheme(HWND window) {
+  DWORD light_mode;
+  DWORD light_mode_size = sizeof(light_mode);
+  const LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, kThemePreferenceKey,
+                                      kThemePreferenceValue, RRF_RT_REG_DWORD, nullptr,
+                                      &light_mode, &light_mode_size);
+  if (status != ERROR_SUCCESS) return;
+  const BOOL dark_mode = light_mode == 0 ? TRUE : FALSE;
+  DwmSetWindowAttribute(window, kUseImmersiveDarkModeAttribute, &dark_mode, sizeof(dark_mode));
+}
+
+// static
+LRESULT CALLBACK Win32Window::WindowProcedure(HWND window, UINT message, WPARAM wparam,
+                                              LPARAM lparam) noexcept {
+  if (message == WM_NCCREATE) {
+    const auto* create_struct = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+    auto* that = static_cast<Win32Window*>(create_struct->lpCreateParams);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(that));
+    EnableNonClientDpiScalingIfAvailable(window);
+    that->window_handle_ = window;
+    return DefWindowProcW(window, message, wparam, lparam);
+  }
+  if (Win32Window* that = GetThisFromHandle(window)) {
+    return that->HandleWindowMessage(window, message, wparam, lparam);
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+LRESULT Win32Window::HandleWindowMessage(HWND window, UINT message, WPARAM wparam,
+                                         LPARAM lparam) noexcept {
+  switch (message) {
+    case WM_DESTROY:
+      window_handle_ = nullptr;
+      Dispose();
+      if (quit_on_close_) PostQuitMessage(0);
+      return 0;
+
+    case WM_SIZE:
+      if (content_handle_ != nullptr) FillClientArea(window, content_handle_);
+      return 0;
+
+    case WM_ACTIVATE:
+      if (content_handle_ != nullptr) SetFocus(content_handle_);
+      return 0;
+
+    case WM_DPICHANGED: {
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(window, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+
+    case WM_DWMCOLORIZATIONCOLORCHANGED:
+      ApplyTitleBarTheme(window);
+      return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+bool Win32Window::OnOpened() { return true; }
+
+void Win32Window::OnClosing() {}
+
+void Win32Window::AttachContent(HWND content) {
+  content_handle_ = content;
+  SetParent(content, window_handle_);
+  FillClientArea(window_handle_, content);
+  SetFocus(content_handle_);
+}
+
+RECT Win32Window::ClientBounds() const {
+  RECT bounds = {};
+  GetClientRect(window_handle_, &bounds);
+  return bounds;
+}

@@ -1,0 +1,86 @@
+#ifndef SHELL_WIN32_WINDOW_H_
+#define SHELL_WIN32_WINDOW_H_
+
+#include <windows.h>
+
+#include <string>
+
+// A place on the screen in logical pixels (96 per inch).
+struct WindowOrigin {
+  int x;
+  int y;
+};
+
+// A window size in logical pixels (96 per inch).
+struct WindowSize {
+  int width;
+  int height;
+};
+
+// A convenience class that encapsulates the details of creating and
+// destroying a DPI-aware top-level window that hosts one child window as its
+// content. Subclasses extend the virtual hooks, always calling the base.
+class Win32Window {
+ public:
+  Win32Window();
+  virtual ~Win32Window();
+  Win32Window(const Win32Window&) = delete;
+  Win32Window& operator=(const Win32Window&) = delete;
+
+  // Creates the window, hidden, at origin with size, both scaled to the DPI
+  // of the monitor nearest to origin. Returns false without creating anything
+  // when a running copy's window with this title took over, and false when
+  // the window or its content could not be set up.
+  bool Open(const std::wstring& title, const WindowOrigin& origin, const WindowSize& size);
+
+  // Runs OnClosing, destroys the window if there is one, and unregisters the
+  // window class once no window object is left.
+  void Dispose();
+
+  // Makes the destruction of the window end the thread's message loop.
+  void SetQuitOnWindowClose(bool quit_on_close) { quit_on_close_ = quit_on_close; }
+
+  // Hands over to the window of a running copy of the application, found by
+  // the window class and title: passes it to the protocol handler, restores,
+  // raises and activates it. False when there is no such window.
+  static bool ForwardToRunningInstance(const std::wstring& title);
+
+  // Sets the title bar's dark mode from the user's app colour preference; a
+  // preference that cannot be read leaves the title bar as it is.
+  static void ApplyTitleBarTheme(HWND window);
+
+  // The window procedure of the class: finds the object through the window's
+  // user data and passes every message from WM_NCCREATE on to it.
+  static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam,
+                                          LPARAM lparam) noexcept;
+
+ protected:
+  // Handles a message of the window; the default handles destruction, size,
+  // activation, DPI and colour changes and passes the rest to DefWindowProcW.
+  virtual LRESULT HandleWindowMessage(HWND window, UINT message, WPARAM wparam,
+                                      LPARAM lparam) noexcept;
+
+  // Runs once the window exists; returning false makes Open fail.
+  virtual bool OnOpened();
+
+  // Runs before the window is destroyed, possibly twice for one destruction,
+  // so it must be harmless to repeat.
+  virtual void OnClosing();
+
+  // Makes content, not owned by this object, the child that fills the client
+  // area and holds the keyboard focus.
+  void AttachContent(HWND content);
+
+  RECT ClientBounds() const;
+
+ private:
+  // Whether the destruction of the window posts the quit message.
+  bool quit_on_close_ = false;
+  // The top-level window, recorded by the window procedure on WM_NCCREATE
+  // and cleared when the window is destroyed.
+  HWND window_handle_ = nullptr;
+  // The child that fills the client area; owned by whoever attached it.
+  HWND content_handle_ = nullptr;
+};
+
+#endif  // SHELL_WIN32_WINDOW_H_

@@ -1,0 +1,167 @@
+// A small harness for tests that run under Windows (or Wine): checks in the
+// manner of Wine's ok(), the calls recorded by the stand-ins, launching the
+// host executable, and bounded waits that pump messages.
+#ifndef TESTS_SUPPORT_TEST_SUPPORT_H_
+#define TESTS_SUPPORT_TEST_SUPPORT_H_
+
+#include <windows.h>
+
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#if defined(__MINGW32__)
+#define TEST_PRINTF_FORMAT(format_index, first_argument) \
+  __attribute__((format(__MINGW_PRINTF_FORMAT, format_index, first_argument)))
+#else
+#define TEST_PRINTF_FORMAT(format_index, first_argument)
+#endif
+
+namespace test {
+
+// Records a failure, with the place and the formatted message, when
+// condition is false. Returns condition.
+bool Check(bool condition, const char* file, int line, const char* format, ...)
+    TEST_PRINTF_FORMAT(4, 5);
+#define ok(condition, ...) ::test::Check((condition), __FILE__, __LINE__, __VA_ARGS__)
+
+struct TestCase {
+  const char* name;
+  void (*run)();
+};
+
+// Runs the cases named on the command line, or all of them; returns the
+// process exit code (0 when every check passed).
+int RunTests(int argc, char** argv, const std::vector<TestCase>& cases);
+
+// Text conversions for messages and comparisons.
+std::string Narrow(const std::wstring& text);
+std::wstring Widen(const std::string& utf8);
+// Quotes bytes the way the recorder does, for readable failure messages.
+std::string Printable(const std::string& bytes);
+
+// --- Recorded calls --------------------------------------------------------
+
+// One call a stand-in received: "<pid> <function> key=value ... -> result".
+struct Call {
+  unsigned long pid = 0;
+  std::string function;
+  std::map<std::string, std::string> arguments;  // Strings unquoted and unescaped.
+  std::string result;                            // After "->", empty if none.
+
+  const std::string& operator[](const std::string& key) const;
+};
+
+// The value of a recorded handle or pointer ("0x..." or bare hex digits).
+uintptr_t Handle(const std::string& value);
+// The recorded form of a window handle, for comparing with Handle().
+inline uintptr_t Handle(HWND window) { return reinterpret_cast<uintptr_t>(window); }
+
+// Parses a list value "[<q>,<q>,...]" into its unquoted items.
+std::vector<std::string> ParseList(const std::string& value);
+
+// The log file that the stand-ins of this process and of the processes it
+// starts append to. Calls() returns what was appended since construction.
+class Recording {
+ public:
+  Recording();
+  std::vector<Call> Calls() const;
+  // The calls of one process, optionally only of the functions named.
+  std::vector<Call> CallsOf(unsigned long pid, const std::vector<std::string>& functions = {}) const;
+  static std::wstring LogPath();
+
+ private:
+  long long start_offset_;
+};
+
+// The function names of calls, for comparing sequences.
+std::vector<std::string> Functions(const std::vector<Call>& calls);
+// Compares two sequences and, when they differ, reports both side by side.
+bool CheckSequence(const std::vector<std::string>& expected, const std::vector<std::string>& actual,
+                   const char* file, int line, const char* what);
+#define ok_sequence(expected, actual, what) \
+  ::test::CheckSequence((expected), (actual), __FILE__, __LINE__, (what))
+
+// --- Environment and registry ---------------------------------------------
+
+// Sets environment variables for the life of the object (the processes
+// started meanwhile inherit them) and restores the old values after.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(std::initializer_list<std::pair<std::wstring, std::wstring>> settings);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::vector<std::pair<std::wstring, std::wstring>> saved_;
+  std::vector<bool> existed_;
+};
+
+// The user's app colour preference, as the host reads it.
+enum class ThemePreference { kMissing, kLight, kDark, kWrongType, kKeyAbsent };
+void SetThemePreference(ThemePreference preference);
+
+// --- Waiting ---------------------------------------------------------------
+
+// Pumps this thread's messages until predicate holds or timeout_ms passes.
+bool WaitUntil(const std::function<bool()>& predicate, DWORD timeout_ms = 10000);
+// Pumps this thread's pending messages.
+void PumpMessages();
+
+// --- The host executable ----------------------------------------------------
+
+std::wstring ExecutableDirectory();
+std::wstring HostPath();
+
+// The top-level window of the host's class belonging to a process, or any
+// process when pid is 0; null when there is none.
+HWND FindHostWindow(DWORD pid = 0);
+
+// A launch of tunora.exe; ended (with its whole job) when the object goes.
+class HostProcess {
+ public:
+  // arguments: the command line after the program name, as Windows gets it.
+  explicit HostProcess(const std::wstring& arguments = L"");
+  ~HostProcess();
+  HostProcess(HostProcess&& other) noexcept;
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
+
+  bool started() const { return process_ != nullptr; }
+  DWORD pid() const { return pid_; }
+  // The exit code, or STILL_ACTIVE when it has not ended within timeout_ms.
+  DWORD WaitForExit(DWORD timeout_ms = 10000);
+  // The host's top-level window once it has opened and its engine view is
+  // attached; null when that does not happen within timeout_ms.
+  HWND WaitForWindow(DWORD timeout_ms = 10000);
+  void Terminate();
+
+ private:
+  HANDLE job_ = nullptr;
+  HANDLE process_ = nullptr;
+  DWORD pid_ = 0;
+};
+
+// A snapshot of everything visible about a top-level window.
+struct WindowState {
+  bool exists = false;
+  bool visible = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool foreground = false;
+  LONG_PTR style = 0;
+  LONG_PTR extended_style = 0;
+  RECT window_rect = {};
+  RECT client_rect = {};
+  std::wstring title;
+  std::wstring class_name;
+};
+WindowState ReadWindowState(HWND window);
+
+}  // namespace test
+
+#endif  // TESTS_SUPPORT_TEST_SUPPORT_H_
