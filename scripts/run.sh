@@ -1,0 +1,58 @@
+#!/bin/sh
+# Builds tunora.exe and runs it under Wine with the stand-in engine, plugins
+# and application files beside it: a first copy that runs its message loop,
+# then a later launch that hands over to it, then the first copy is closed.
+# Installs what is missing on a Debian machine first.
+#   scripts/run.sh [application arguments...]
+set -eu
+. "$(dirname "$0")/lib.sh"
+install_missing_packages
+cd "$repo_root"
+step "Building (preset mingw-gcc)"
+cmake --preset mingw-gcc >/dev/null
+cmake --build --preset mingw-gcc >/dev/null
+bin="$repo_root/build/mingw-gcc/bin"
+
+session="$repo_root/build/run-session"
+start_wine_session "$session"
+trap stop_wine_session EXIT INT TERM
+calls="$session/calls.log"
+rm -f "$calls"
+TUNORA_STANDIN_LOG=$(winepath -w "$calls")
+export TUNORA_STANDIN_LOG
+
+calls_of() { grep "^$1 " "$calls" 2>/dev/null | cut -d' ' -f2 || true; }
+
+wine "$bin/tunora.exe" "$@" &
+first=$!
+tries=0
+until grep -q " FlutterDesktopViewControllerForceRedraw " "$calls" 2>/dev/null; do
+  tries=$((tries + 1))
+  if [ $tries -gt 600 ] || ! kill -0 $first 2>/dev/null; then
+    step "The first copy did not come up; calls so far:"; cat "$calls" >&2 2>/dev/null || true
+    exit 1
+  fi
+  sleep 0.1
+done
+first_pid=$(head -n1 "$calls" | cut -d' ' -f1)
+echo "first copy:  engine started with arguments: $(grep -o 'argv=.*->' "$calls" | head -n1 | sed 's/ ->$//')"
+echo "             $(calls_of "$first_pid" | grep -c RegisterWithRegistrar) plugins registered, window created hidden, message loop running"
+
+set +e
+wine "$bin/tunora.exe" "$@"
+later_exit=$?
+set -e
+later_pid=$(cut -d' ' -f1 "$calls" | grep -v "^$first_pid\$" | head -n1 || true)
+if [ -n "$later_pid" ] && calls_of "$later_pid" | grep -q DispatchToProtocolHandler; then
+  echo "later launch: exit code $later_exit, handed over to the running copy's window and raised it"
+else
+  echo "later launch: exit code $later_exit, saw the running copy; its window is not titled \"Tunora\", so nothing to raise"
+fi
+echo "             (no engine, no window of its own)"
+
+wine taskkill /im tunora.exe >/dev/null 2>&1 || true
+set +e
+wait $first
+first_exit=$?
+set -e
+echo "first copy:  window closed, exit code $first_exit"
