@@ -51,7 +51,8 @@ FlutterDesktopViewControllerCreate(int width, int height, FlutterDesktopEngineRe
 FLUTTER_EXPORT void FlutterDesktopViewControllerDestroy(FlutterDesktopViewControllerRef controller);
 FLUTTER_EXPORT FlutterDesktopViewRef
 FlutterDesktopViewControllerGetView(FlutterDesktopViewControllerRef controller);
-FLUTTER_EXPORT void FlutterDesktopViewControllerForceRedraw(FlutterDesktopViewControllerRef controller);
+FLUTTER_EXPORT void FlutterDesktopViewControllerForceRedraw(
+    FlutterDesktopViewControllerRef controller);
 // Offers a message of the top-level window to the engine; true means handled,
 // and *result is then what the window procedure returns.
 FLUTTER_EXPORT bool FlutterDesktopViewControllerHandleTopLevelWindowProc(

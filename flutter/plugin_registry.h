@@ -18,7 +18,8 @@ class PluginRegistry {
 
   // Returns the registrar for the plugin of that registrar name, or null
   // when there is no running engine to register with.
-  virtual FlutterDesktopPluginRegistrarRef GetRegistrarForPlugin(const std::string& plugin_name) = 0;
+  virtual FlutterDesktopPluginRegistrarRef GetRegistrarForPlugin(
+      const std::string& plugin_name) = 0;
 };
 
 }  // namespace flutter

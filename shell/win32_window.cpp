@@ -116,9 +116,8 @@ bool Win32Window::ForwardToRunningInstance(const std::wstring& title) {
 void Win32Window::ApplyTitleBarTheme(HWND window) {
   DWORD light_mode;
   DWORD light_mode_size = sizeof(light_mode);
-  const LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, kThemePreferenceKey,
-                                      kThemePreferenceValue, RRF_RT_REG_DWORD, nullptr,
-                                      &light_mode, &light_mode_size);
+  const LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, kThemePreferenceKey, kThemePreferenceValue,
+                                      RRF_RT_REG_DWORD, nullptr, &light_mode, &light_mode_size);
   if (status != ERROR_SUCCESS) return;
   const BOOL dark_mode = light_mode == 0 ? TRUE : FALSE;
   DwmSetWindowAttribute(window, kUseImmersiveDarkModeAttribute, &dark_mode, sizeof(dark_mode));

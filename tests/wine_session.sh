@@ -9,7 +9,8 @@ export WINEPREFIX="$state_dir/prefix" WINEDEBUG=-all
 
 case $2 in
 start)
-  mkdir -p "$state_dir"
+  # wineserver needs the prefix folder to exist; wineboot fills it.
+  mkdir -p "$state_dir/prefix"
   if [ -n "${DISPLAY:-}" ]; then
     echo "$DISPLAY" >"$state_dir/display"
   else
