@@ -1,5 +1,6 @@
 #include "flutter_engine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -7,9 +8,9 @@ namespace flutter {
 
 FlutterEngine::FlutterEngine(const EngineProject& project) {
   const std::vector<std::string>& arguments = project.dart_entrypoint_arguments();
-  std::vector<const char*> argument_pointers;
-  argument_pointers.reserve(arguments.size());
-  for (const std::string& argument : arguments) argument_pointers.push_back(argument.c_str());
+  std::vector<const char*> argument_pointers(arguments.size());
+  std::transform(arguments.begin(), arguments.end(), argument_pointers.begin(),
+                 [](const std::string& argument) { return argument.c_str(); });
 
   FlutterDesktopEngineProperties properties = {};
   properties.assets_path = project.assets_path().c_str();

@@ -16,6 +16,8 @@ class FlutterEngine : public PluginRegistry {
  public:
   explicit FlutterEngine(const EngineProject& project);
   ~FlutterEngine() override;
+  FlutterEngine(const FlutterEngine&) = delete;
+  FlutterEngine& operator=(const FlutterEngine&) = delete;
 
   FlutterDesktopPluginRegistrarRef GetRegistrarForPlugin(const std::string& plugin_name) override;
 

@@ -13,14 +13,14 @@ void ReportCreationFailure() { std::fputs("Failed to create view controller.\n",
 FlutterViewController::FlutterViewController(int width, int height, const EngineProject& project)
     : engine_(std::make_shared<FlutterEngine>(project)) {
   // The engine library takes the engine over whatever comes of the creation.
-  FlutterDesktopEngineRef engine = engine_->RelinquishEngine();
-  if (engine == nullptr) {
+  FlutterDesktopEngineRef engine_handle = engine_->RelinquishEngine();
+  if (engine_handle == nullptr) {
     // A view controller cannot be made for no engine; nothing to hand over.
     engine_.reset();
     ReportCreationFailure();
     return;
   }
-  controller_ = FlutterDesktopViewControllerCreate(width, height, engine);
+  controller_ = FlutterDesktopViewControllerCreate(width, height, engine_handle);
   if (controller_ == nullptr) {
     ReportCreationFailure();
     return;
@@ -38,7 +38,7 @@ std::optional<LRESULT> FlutterViewController::HandleTopLevelWindowProc(HWND wind
                                                                        WPARAM wparam,
                                                                        LPARAM lparam) {
   if (controller_ == nullptr) return std::nullopt;
-  LRESULT result;
+  LRESULT result = 0;
   if (!FlutterDesktopViewControllerHandleTopLevelWindowProc(controller_, window, message, wparam,
                                                             lparam, &result)) {
     return std::nullopt;

@@ -1,12 +1,17 @@
 #!/bin/sh
-# Builds tunora.exe, its stand-ins and the tests, and runs the whole test
-# suite under Wine. Installs what is missing on a Debian machine first.
+# Builds tunora.exe, its stand-ins and the tests with mingw-w64 gcc and runs
+# the whole test suite under Wine; then builds everything again with clang
+# (warnings are errors), runs the suite on that build, and runs the static
+# analysis. Installs what is missing on a Debian machine first.
 #   scripts/test.sh [ctest arguments...]
 set -eu
 . "$(dirname "$0")/lib.sh"
 install_missing_packages
 cd "$repo_root"
-step "Building (preset mingw-gcc)"
-cmake --preset mingw-gcc >/dev/null
-cmake --build --preset mingw-gcc >/dev/null
-ctest --preset mingw-gcc "$@"
+for preset in mingw-gcc mingw-clang; do
+  step "Building and testing (preset $preset)"
+  cmake --preset $preset >/dev/null
+  cmake --build --preset $preset >/dev/null
+  ctest --preset $preset "$@"
+done
+scripts/analyse.sh build/mingw-clang

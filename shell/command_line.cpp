@@ -7,7 +7,7 @@
 #include <cwchar>
 
 std::vector<std::string> CollectCommandLineArguments() {
-  int argument_count;
+  int argument_count = 0;
   wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &argument_count);
   if (arguments == nullptr) return {};
 

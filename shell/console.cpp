@@ -11,7 +11,7 @@
 void OpenDebugConsole() {
   if (!AllocConsole()) return;
 
-  FILE* reopened;
+  FILE* reopened = nullptr;
   if (freopen_s(&reopened, "CONOUT$", "w", stdout) != 0) _dup2(_fileno(stdout), 1);
   if (freopen_s(&reopened, "CONOUT$", "w", stderr) != 0) _dup2(_fileno(stdout), 2);
 

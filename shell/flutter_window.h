@@ -16,6 +16,8 @@ class FlutterWindow : public Win32Window {
  public:
   explicit FlutterWindow(const flutter::EngineProject& project);
   ~FlutterWindow() override;
+  FlutterWindow(const FlutterWindow&) = delete;
+  FlutterWindow& operator=(const FlutterWindow&) = delete;
 
  protected:
   LRESULT HandleWindowMessage(HWND window, UINT message, WPARAM wparam,

@@ -83,7 +83,9 @@ bool Win32Window::Open(const std::wstring& title, const WindowOrigin& origin,
 }
 
 void Win32Window::Dispose() {
-  OnClosing();
+  // From the destructor this reaches only the base hook, by design: the
+  // subclass part is gone by then.
+  OnClosing();  // NOLINT(clang-analyzer-optin.cplusplus.VirtualCall)
   if (window_handle_ != nullptr) {
     DestroyWindow(window_handle_);
     window_handle_ = nullptr;
@@ -114,7 +116,7 @@ bool Win32Window::ForwardToRunningInstance(const std::wstring& title) {
 
 // static
 void Win32Window::ApplyTitleBarTheme(HWND window) {
-  DWORD light_mode;
+  DWORD light_mode = 0;
   DWORD light_mode_size = sizeof(light_mode);
   const LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, kThemePreferenceKey, kThemePreferenceValue,
                                       RRF_RT_REG_DWORD, nullptr, &light_mode, &light_mode_size);

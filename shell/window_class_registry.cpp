@@ -11,7 +11,7 @@ WindowClassRegistry* WindowClassRegistry::Instance() {
 
 const wchar_t* WindowClassRegistry::ClassName() {
   if (!class_registered_) {
-    const HINSTANCE module = GetModuleHandleW(nullptr);
+    HINSTANCE module = GetModuleHandleW(nullptr);
     WNDCLASSW window_class = {};
     window_class.style = CS_HREDRAW | CS_VREDRAW;
     window_class.lpfnWndProc = Win32Window::WindowProcedure;

@@ -12,6 +12,7 @@ inline constexpr wchar_t kWindowClassName[] = L"FLUTTER_RUNNER_WIN32_WINDOW";
 // process, created on first use and never freed.
 class WindowClassRegistry {
  public:
+  ~WindowClassRegistry() = default;
   WindowClassRegistry(const WindowClassRegistry&) = delete;
   WindowClassRegistry& operator=(const WindowClassRegistry&) = delete;
 

@@ -1,0 +1,17 @@
+#!/bin/sh
+# Static analysis of the host's own code (shell/, flutter/, plugins/):
+# clang-tidy with the checks in .clang-tidy, over the compile commands of the
+# clang build, and cppcheck.
+#   scripts/analyse.sh <clang build dir with compile_commands.json>
+set -eu
+. "$(dirname "$0")/lib.sh"
+cd "$repo_root"
+build_dir=$1
+sources=$(ls shell/*.cpp flutter/*.cpp plugins/*.cpp)
+step "clang-tidy"
+clang-tidy --quiet -p "$build_dir" $sources 2>/dev/null
+step "cppcheck"
+cppcheck --enable=warning,style,performance,portability --std=c++17 --error-exitcode=1 \
+  --inline-suppr --quiet -D_WIN32 -D_WIN64 -DUNICODE -Ishell -Iflutter -Iplugins \
+  --suppress=missingIncludeSystem --suppressions-list=scripts/cppcheck-suppressions.txt \
+  shell flutter plugins
