@@ -9,6 +9,20 @@ required_packages="cmake make g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 x
 
 step() { printf '%s\n' "$*" >&2; }
 
+# Runs a command with its output kept aside, and shows the output only when
+# the command fails.
+quietly() {
+  quiet_log=$(mktemp)
+  if "$@" >"$quiet_log" 2>&1; then
+    rm -f "$quiet_log"
+  else
+    status=$?
+    cat "$quiet_log" >&2
+    rm -f "$quiet_log"
+    return $status
+  fi
+}
+
 install_missing_packages() {
   missing=""
   for package in $required_packages; do

@@ -9,8 +9,8 @@ set -eu
 install_missing_packages
 cd "$repo_root"
 step "Building (preset mingw-gcc)"
-cmake --preset mingw-gcc >/dev/null
-cmake --build --preset mingw-gcc >/dev/null
+quietly cmake --preset mingw-gcc
+quietly cmake --build --preset mingw-gcc
 bin="$repo_root/build/mingw-gcc/bin"
 
 session="$repo_root/build/run-session"

@@ -10,8 +10,8 @@ install_missing_packages
 cd "$repo_root"
 for preset in mingw-gcc mingw-clang; do
   step "Building and testing (preset $preset)"
-  cmake --preset $preset >/dev/null
-  cmake --build --preset $preset >/dev/null
+  quietly cmake --preset $preset
+  quietly cmake --build --preset $preset
   ctest --preset $preset "$@"
 done
 scripts/analyse.sh build/mingw-clang
