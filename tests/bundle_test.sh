@@ -1,0 +1,58 @@
+#!/bin/sh
+# Ships the build the two ways it leaves a build machine, and sees each run
+# under Wine from an unrelated working directory:
+#   install   the folder `cmake --install` lays out;
+#   prebuilt  a build against a prebuilt engine folder (TUNORA_FLUTTER_DIR),
+#             here holding the stand-ins' own libraries and application files.
+#   bundle_test.sh <wine-session-dir> <build-dir> <source-dir> install|prebuilt
+set -eu
+session_dir=$1 build_dir=$2 source_dir=$3 mode=$4
+export WINEPREFIX="$session_dir/prefix" WINEDEBUG=-all DISPLAY="$(cat "$session_dir/display")"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+case $mode in
+install)
+  cmake --install "$build_dir" --prefix "$work/bundle" >/dev/null
+  host="$work/bundle/tunora.exe"
+  ;;
+prebuilt)
+  mkdir "$work/engine"
+  cp "$build_dir/bin/flutter_windows.dll" "$build_dir"/bin/*_plugin.dll "$work/engine/"
+  cp -r "$build_dir/bin/data" "$work/engine/"
+  cmake -S "$source_dir" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
+    -DTUNORA_FLUTTER_DIR="$work/engine" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure"; }
+  cmake --build "$work/build" -j2 >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }
+  [ ! -e "$work/build/bin/dwmapi.dll" ] || fail "a stand-in was built although the engine folder was given"
+  host="$work/build/bin/tunora.exe"
+  ;;
+*) fail "unknown mode $mode" ;;
+esac
+
+calls="$work/calls.log"
+TUNORA_STANDIN_LOG=$(winepath -w "$calls")
+export TUNORA_STANDIN_LOG
+mkdir "$work/elsewhere"
+cd "$work/elsewhere"
+wine "$host" shipped &
+host_job=$!
+tries=0
+until grep -q " FlutterDesktopViewControllerForceRedraw " "$calls" 2>/dev/null; do
+  tries=$((tries + 1))
+  [ $tries -le 300 ] && kill -0 $host_job 2>/dev/null || { cat "$calls" 2>/dev/null; fail "$mode: the host did not come up"; }
+  sleep 0.1
+done
+registrations=$(grep -c "RegisterWithRegistrar registrar=" "$calls")
+[ "$registrations" -eq 13 ] || fail "$mode: $registrations plugins registered, expected 13"
+grep -q 'argv=\["shipped"\]' "$calls" || fail "$mode: the engine did not get the arguments"
+
+wine taskkill /im tunora.exe >/dev/null 2>&1
+set +e
+wait $host_job
+exit_code=$?
+set -e
+[ $exit_code -eq 0 ] || fail "$mode: exit code $exit_code after the window was closed"
+grep -q " FlutterDesktopViewControllerDestroy " "$calls" || fail "$mode: the engine was not shut down"
+echo "$mode: ran from $(pwd), 13 plugins registered, exit code 0"
