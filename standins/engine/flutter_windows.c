@@ -9,6 +9,16 @@
 //                               top-level window messages the engine handles,
 //                               and what it answers to them.
 //   TUNORA_STANDIN_DPI          the DPI every monitor reports (decimal).
+//   TUNORA_STANDIN_REPORT_START=1
+//                               FlutterDesktopEngineCreate first records
+//                               "FlutterDesktopEngineStart elapsed_us=<n>":
+//                               the microseconds since the process was
+//                               created, for start-up benchmarks.
+//   TUNORA_STANDIN_CLOSE_AFTER_FIRST_FRAME=1
+//                               FlutterDesktopViewControllerForceRedraw posts
+//                               WM_CLOSE to the view's top-level window, so a
+//                               launch ends on its own once it has asked for
+//                               its first frame.
 #include "flutter_windows.h"
 
 #include <fcntl.h>
@@ -145,7 +155,22 @@ static void FreeEngine(FlutterDesktopEngineRef engine) {
 // ---------------------------------------------------------------------------
 // Engine
 
+// The time from the creation of the process to now, in microseconds.
+static long long MicrosecondsSinceProcessCreation(void) {
+  FILETIME creation, exit, kernel, user, now;
+  if (!GetProcessTimes(GetCurrentProcess(), &creation, &exit, &kernel, &user)) return -1;
+  GetSystemTimePreciseAsFileTime(&now);
+  ULARGE_INTEGER start = {.LowPart = creation.dwLowDateTime, .HighPart = creation.dwHighDateTime};
+  ULARGE_INTEGER end = {.LowPart = now.dwLowDateTime, .HighPart = now.dwHighDateTime};
+  // FILETIME counts 100 ns units.
+  return (long long)(end.QuadPart - start.QuadPart) / 10;
+}
+
 FlutterDesktopEngineRef FlutterDesktopEngineCreate(const FlutterDesktopEngineProperties* properties) {
+  // Measured first, so that the figure leaves out the engine's own work.
+  if (SettingEquals("TUNORA_STANDIN_REPORT_START", "1")) {
+    RecordCall("FlutterDesktopEngineStart elapsed_us=%lld", MicrosecondsSinceProcessCreation());
+  }
   static const FlutterDesktopEngineProperties kNone = {NULL, NULL, NULL, NULL, 0, NULL};
   const FlutterDesktopEngineProperties* p = properties ? properties : &kNone;
 
@@ -437,7 +462,11 @@ FlutterDesktopViewRef FlutterDesktopViewControllerGetView(FlutterDesktopViewCont
 
 void FlutterDesktopViewControllerForceRedraw(FlutterDesktopViewControllerRef controller) {
   RecordCall("FlutterDesktopViewControllerForceRedraw controller=0x%llx", POINTER(controller));
-  if (controller != NULL && controller->view.hwnd != NULL) InvalidateRect(controller->view.hwnd, NULL, FALSE);
+  if (controller == NULL || controller->view.hwnd == NULL) return;
+  InvalidateRect(controller->view.hwnd, NULL, FALSE);
+  if (SettingEquals("TUNORA_STANDIN_CLOSE_AFTER_FIRST_FRAME", "1")) {
+    PostMessageW(GetAncestor(controller->view.hwnd, GA_ROOT), WM_CLOSE, 0, 0);
+  }
 }
 
 HWND FlutterDesktopViewGetHWND(FlutterDesktopViewRef view) {

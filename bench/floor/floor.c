@@ -1,0 +1,169 @@
+// The floor of tunora.exe: the same system and engine calls, in the same
+// order, made straight from wWinMain with no classes, no C++ runtime and no
+// containers. Built with the host's toolchain, flags, resources and imports,
+// it is the least a program of this design can cost on this platform; the
+// benchmarks measure the host against it. Plain C on purpose.
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <io.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "flutter_windows.h"
+#include "floor_window.h"
+
+// The host's icon resource.
+#define APP_ICON_ID 101
+
+__declspec(dllimport) void ConnectivityPlusWindowsPluginRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef);
+__declspec(dllimport) void DynamicColorPluginCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef);
+__declspec(dllimport) void FlutterTimezonePluginCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef);
+__declspec(dllimport) void PermissionHandlerWindowsPluginRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef);
+__declspec(dllimport) void ProtocolHandlerWindowsPluginCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef);
+__declspec(dllimport) void ScreenRetrieverPluginRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef);
+__declspec(dllimport) void SharePlusWindowsPluginCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef);
+__declspec(dllimport) void Sqlite3FlutterLibsPluginRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef);
+__declspec(dllimport) void TrayManagerPluginRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef);
+__declspec(dllimport) void UrlLauncherWindowsRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef);
+__declspec(dllimport) void VclibsPluginCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef);
+__declspec(dllimport) void WindowManagerPluginRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef);
+__declspec(dllimport) void DispatchToProtocolHandler(HWND window);
+void FirebaseCorePluginCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef);
+
+// The host's hand-off to a running copy's window of the given title.
+static BOOL ForwardToRunningInstance(const wchar_t* title) {
+  HWND running_window = FindWindowW(FLOOR_WINDOW_CLASS_NAME, title);
+  if (running_window == NULL) return FALSE;
+  DispatchToProtocolHandler(running_window);
+  WINDOWPLACEMENT placement = {0};
+  placement.length = sizeof placement;
+  GetWindowPlacement(running_window, &placement);
+  int show_command = SW_SHOWNORMAL;
+  if (placement.showCmd == SW_SHOWMINIMIZED) show_command = SW_RESTORE;
+  if (placement.showCmd == SW_SHOWMAXIMIZED) show_command = SW_SHOWMAXIMIZED;
+  ShowWindow(running_window, show_command);
+  SetWindowPos(running_window, HWND_TOP, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE);
+  SetForegroundWindow(running_window);
+  return TRUE;
+}
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous_instance, wchar_t* command_line, int show_command) {
+  (void)instance;
+  (void)previous_instance;
+  (void)command_line;
+  (void)show_command;
+
+  HANDLE instance_mutex = CreateMutexW(NULL, TRUE, L"TunoraMutex");
+  const BOOL later_launch = GetLastError() == ERROR_ALREADY_EXISTS;
+  HWND titled_window = FindWindowA(NULL, "Tunora");
+  if (later_launch) {
+    if (!ForwardToRunningInstance(L"Tunora") && titled_window != NULL) ShowWindow(titled_window, SW_SHOWNORMAL);
+    return 0;
+  }
+
+  if (!AttachConsole(ATTACH_PARENT_PROCESS) && IsDebuggerPresent() && AllocConsole()) {
+    FILE* reopened;
+    if (freopen_s(&reopened, "CONOUT$", "w", stdout) != 0) _dup2(_fileno(stdout), 1);
+    if (freopen_s(&reopened, "CONOUT$", "w", stderr) != 0) _dup2(_fileno(stdout), 2);
+    FlutterDesktopResyncOutputStreams();
+  }
+
+  CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
+
+  // The entrypoint arguments: every argument after the program name, in UTF-8.
+  int argument_count = 0;
+  wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &argument_count);
+  int utf8_argument_count = arguments != NULL && argument_count > 1 ? argument_count - 1 : 0;
+  char** utf8_arguments = calloc(utf8_argument_count > 0 ? (size_t)utf8_argument_count : 1, sizeof(char*));
+  for (int index = 0; index < utf8_argument_count; ++index) {
+    const wchar_t* argument = arguments[index + 1];
+    const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, argument, -1, NULL, 0, NULL, NULL);
+    utf8_arguments[index] = calloc(size > 1 ? (size_t)size : 1, 1);
+    if (size > 1 && WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, argument, (int)wcslen(argument),
+                                        utf8_arguments[index], size - 1, NULL, NULL) == 0) {
+      utf8_arguments[index][0] = '\0';
+    }
+  }
+  if (arguments != NULL) LocalFree(arguments);
+
+  if (ForwardToRunningInstance(L"VPN DEMO")) return 1;
+
+  const HINSTANCE module = GetModuleHandleW(NULL);
+  WNDCLASSW window_class = {0};
+  window_class.style = CS_HREDRAW | CS_VREDRAW;
+  window_class.lpfnWndProc = FloorWindowProcedure;
+  window_class.hInstance = module;
+  window_class.hIcon = LoadIconW(module, MAKEINTRESOURCEW(APP_ICON_ID));
+  window_class.hCursor = LoadCursorW(NULL, IDC_ARROW);
+  window_class.lpszClassName = FLOOR_WINDOW_CLASS_NAME;
+  RegisterClassW(&window_class);
+
+  const POINT origin = {10, 10};
+  HMONITOR monitor = MonitorFromPoint(origin, MONITOR_DEFAULTTONEAREST);
+  const double scale_factor = FlutterDesktopGetDpiForMonitor(monitor) / 96.0;
+  HWND window = CreateWindowExW(0, FLOOR_WINDOW_CLASS_NAME, L"VPN DEMO", WS_OVERLAPPEDWINDOW,
+                                (int)(10 * scale_factor), (int)(10 * scale_factor), (int)(1280 * scale_factor),
+                                (int)(720 * scale_factor), NULL, NULL, module, NULL);
+  if (window == NULL) return 1;
+  FloorApplyTitleBarTheme(window);
+
+  RECT client = {0, 0, 0, 0};
+  GetClientRect(window, &client);
+  const FlutterDesktopEngineProperties properties = {
+      L"data\\flutter_assets", L"data\\icudtl.dat", L"data\\app.so", "",
+      utf8_argument_count,     utf8_argument_count > 0 ? (const char**)utf8_arguments : NULL};
+  floor_engine = FlutterDesktopEngineCreate(&properties);
+  if (floor_engine == NULL) return 1;
+  FlutterDesktopEngineGetMessenger(floor_engine);
+  floor_view_controller =
+      FlutterDesktopViewControllerCreate(client.right - client.left, client.bottom - client.top, floor_engine);
+  if (floor_view_controller == NULL) return 1;
+  FlutterDesktopViewRef view = FlutterDesktopViewControllerGetView(floor_view_controller);
+
+  ConnectivityPlusWindowsPluginRegisterWithRegistrar(
+      FlutterDesktopEngineGetPluginRegistrar(floor_engine, "ConnectivityPlusWindowsPlugin"));
+  DynamicColorPluginCApiRegisterWithRegistrar(
+      FlutterDesktopEngineGetPluginRegistrar(floor_engine, "DynamicColorPluginCApi"));
+  FirebaseCorePluginCApiRegisterWithRegistrar(
+      FlutterDesktopEngineGetPluginRegistrar(floor_engine, "FirebaseCorePluginCApi"));
+  FlutterTimezonePluginCApiRegisterWithRegistrar(
+      FlutterDesktopEngineGetPluginRegistrar(floor_engine, "FlutterTimezonePluginCApi"));
+  PermissionHandlerWindowsPluginRegisterWithRegistrar(
+      FlutterDesktopEngineGetPluginRegistrar(floor_engine, "PermissionHandlerWindowsPlugin"));
+  ProtocolHandlerWindowsPluginCApiRegisterWithRegistrar(
+      FlutterDesktopEngineGetPluginRegistrar(floor_engine, "ProtocolHandlerWindowsPluginCApi"));
+  ScreenRetrieverPluginRegisterWithRegistrar(
+      FlutterDesktopEngineGetPluginRegistrar(floor_engine, "ScreenRetrieverPlugin"));
+  SharePlusWindowsPluginCApiRegisterWithRegistrar(
+      FlutterDesktopEngineGetPluginRegistrar(floor_engine, "SharePlusWindowsPluginCApi"));
+  Sqlite3FlutterLibsPluginRegisterWithRegistrar(
+      FlutterDesktopEngineGetPluginRegistrar(floor_engine, "Sqlite3FlutterLibsPlugin"));
+  TrayManagerPluginRegisterWithRegistrar(FlutterDesktopEngineGetPluginRegistrar(floor_engine, "TrayManagerPlugin"));
+  UrlLauncherWindowsRegisterWithRegistrar(FlutterDesktopEngineGetPluginRegistrar(floor_engine, "UrlLauncherWindows"));
+  VclibsPluginCApiRegisterWithRegistrar(FlutterDesktopEngineGetPluginRegistrar(floor_engine, "VclibsPluginCApi"));
+  WindowManagerPluginRegisterWithRegistrar(
+      FlutterDesktopEngineGetPluginRegistrar(floor_engine, "WindowManagerPlugin"));
+
+  floor_content = FlutterDesktopViewGetHWND(view);
+  SetParent(floor_content, window);
+  GetClientRect(window, &client);
+  MoveWindow(floor_content, client.left, client.top, client.right - client.left, client.bottom - client.top, TRUE);
+  SetFocus(floor_content);
+  FlutterDesktopViewControllerForceRedraw(floor_view_controller);
+
+  floor_quit_on_destroy = TRUE;
+  MSG message;
+  while (GetMessageW(&message, NULL, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+
+  CoUninitialize();
+  ReleaseMutex(instance_mutex);
+  UnregisterClassW(FLOOR_WINDOW_CLASS_NAME, NULL);
+  for (int index = 0; index < utf8_argument_count; ++index) free(utf8_arguments[index]);
+  free(utf8_arguments);
+  return 0;
+}
