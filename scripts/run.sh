@@ -3,9 +3,18 @@
 # and application files beside it: a first copy that runs its message loop,
 # then a later launch that hands over to it, then the first copy is closed.
 # Installs what is missing on a Debian machine first.
-#   scripts/run.sh [application arguments...]
+#   scripts/run.sh [--show] [application arguments...]
+# --show: the stand-in application does what the real one does through its
+# window-manager plugin after its first frame: titles the window "Tunora" and
+# shows it. The later launch then hands over to it and raises it. Without a
+# display, a screenshot of the screen is written to build/run-session/.
 set -eu
 . "$(dirname "$0")/lib.sh"
+show=""
+if [ "${1:-}" = "--show" ]; then
+  show=1
+  shift
+fi
 install_missing_packages
 cd "$repo_root"
 step "Building (preset mingw-gcc)"
@@ -14,12 +23,19 @@ quietly cmake --build --preset mingw-gcc
 bin="$repo_root/build/mingw-gcc/bin"
 
 session="$repo_root/build/run-session"
+own_display=""
+[ -n "${DISPLAY:-}" ] || own_display=1
 start_wine_session "$session"
 trap stop_wine_session EXIT INT TERM
+# Wine draws the title bar and frame itself, as Windows does, rather than
+# leaving them to an X window manager (Xvfb has none).
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
 calls="$session/calls.log"
 rm -f "$calls"
 TUNORA_STANDIN_LOG=$(winepath -w "$calls")
 export TUNORA_STANDIN_LOG
+
+[ -z "$show" ] || export TUNORA_STANDIN_SHOW_WINDOW=1
 
 calls_of() { grep "^$1 " "$calls" 2>/dev/null | cut -d' ' -f2 || true; }
 
@@ -37,6 +53,15 @@ done
 first_pid=$(head -n1 "$calls" | cut -d' ' -f1)
 echo "first copy:  engine started with arguments: $(grep -o 'argv=.*->' "$calls" | head -n1 | sed 's/ ->$//')"
 echo "             $(calls_of "$first_pid" | grep -c RegisterWithRegistrar) plugins registered, window created hidden, message loop running"
+if [ -n "$show" ]; then
+  tries=0
+  until xwininfo -root -tree 2>/dev/null | grep -q '"Tunora"'; do
+    tries=$((tries + 1))
+    [ $tries -le 100 ] || { step "The window did not appear"; exit 1; }
+    sleep 0.1
+  done
+  echo "             the application titled the window \"Tunora\" and showed it"
+fi
 
 set +e
 wine "$bin/tunora.exe" "$@"
@@ -49,6 +74,11 @@ else
   echo "later launch: exit code $later_exit, saw the running copy; its window is not titled \"Tunora\", so nothing to raise"
 fi
 echo "             (no engine, no window of its own)"
+if [ -n "$show" ] && [ -n "$own_display" ]; then
+  sleep 0.5  # lets the raised window repaint
+  import -window root "$session/screenshot.png"
+  echo "screenshot:  $session/screenshot.png"
+fi
 
 wine taskkill /im tunora.exe >/dev/null 2>&1 || true
 set +e

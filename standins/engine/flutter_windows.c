@@ -14,6 +14,11 @@
 //                               "FlutterDesktopEngineStart elapsed_us=<n>":
 //                               the microseconds since the process was
 //                               created, for start-up benchmarks.
+//   TUNORA_STANDIN_SHOW_WINDOW=1
+//                               once the first frame is out, the application
+//                               does what the real one does through its
+//                               window-manager plugin: titles the top-level
+//                               window "Tunora" and shows it.
 //   TUNORA_STANDIN_CLOSE_AFTER_FIRST_FRAME=1
 //                               FlutterDesktopViewControllerForceRedraw posts
 //                               WM_CLOSE to the view's top-level window, so a
@@ -64,6 +69,8 @@ struct FlutterDesktopViewController {
 };
 
 static const wchar_t kViewClassName[] = L"FlutterStandInView";
+// Asks the view to show its top-level window, on behalf of the application.
+#define kShowTopLevelWindowMessage (WM_APP + 1)
 
 // ---------------------------------------------------------------------------
 // Helpers
@@ -362,12 +369,24 @@ static LRESULT CALLBACK ViewProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM 
       FillRect(dc, &client, background);
       DeleteObject(background);
       if (controller != NULL && controller->caption != NULL) {
+        HFONT font = CreateFontW(-28, 0, 0, 0, FW_SEMIBOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0,
+                                 CLEARTYPE_QUALITY, 0, L"Segoe UI");
+        HGDIOBJ previous_font = SelectObject(dc, font);
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, RGB(0xff, 0xff, 0xff));
         InflateRect(&client, -8, -8);
+        InflateRect(&client, 0, -client.bottom / 3);
         DrawTextW(dc, controller->caption, -1, &client, DT_CENTER | DT_WORDBREAK | DT_NOPREFIX);
+        SelectObject(dc, previous_font);
+        DeleteObject(font);
       }
       EndPaint(hwnd, &paint);
+      return 0;
+    }
+    case kShowTopLevelWindowMessage: {
+      HWND top_level = GetAncestor(hwnd, GA_ROOT);
+      SetWindowTextW(top_level, L"Tunora");
+      ShowWindow(top_level, SW_SHOW);
       return 0;
     }
     case WM_NCDESTROY:
@@ -464,6 +483,10 @@ void FlutterDesktopViewControllerForceRedraw(FlutterDesktopViewControllerRef con
   RecordCall("FlutterDesktopViewControllerForceRedraw controller=0x%llx", POINTER(controller));
   if (controller == NULL || controller->view.hwnd == NULL) return;
   InvalidateRect(controller->view.hwnd, NULL, FALSE);
+  if (SettingEquals("TUNORA_STANDIN_SHOW_WINDOW", "1")) {
+    // Delivered by the message loop, as the application's own call would be.
+    PostMessageW(controller->view.hwnd, kShowTopLevelWindowMessage, 0, 0);
+  }
   if (SettingEquals("TUNORA_STANDIN_CLOSE_AFTER_FIRST_FRAME", "1")) {
     PostMessageW(GetAncestor(controller->view.hwnd, GA_ROOT), WM_CLOSE, 0, 0);
   }
