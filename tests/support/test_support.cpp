@@ -347,21 +347,35 @@ HWND FindHostWindow(DWORD pid) {
   return search.found;
 }
 
-HostProcess::HostProcess(const std::wstring& arguments) {
+HostProcess::HostProcess(const std::wstring& arguments, const LaunchOptions& options) {
   job_ = CreateJobObjectW(nullptr, nullptr);
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 
-  std::wstring command_line = L"\"" + HostPath() + L"\"";
+  const std::wstring executable = options.executable.empty() ? HostPath() : options.executable;
+  const std::wstring directory = executable.substr(0, executable.find_last_of(L'\\'));
+  std::wstring command_line = L"\"" + executable + L"\"";
   if (!arguments.empty()) command_line += L" " + arguments;
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
+  HANDLE output = nullptr;
+  if (!options.output_path.empty()) {
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    output = CreateFileW(options.output_path.c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inheritable,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+  }
   PROCESS_INFORMATION information = {};
-  if (!CreateProcessW(HostPath().c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                      CREATE_SUSPENDED, nullptr, ExecutableDirectory().c_str(), &startup,
-                      &information)) {
-    ok(false, "cannot start %s: error %lu", Narrow(HostPath()).c_str(), GetLastError());
+  const BOOL started = CreateProcessW(executable.c_str(), command_line.data(), nullptr, nullptr,
+                                      output != nullptr, CREATE_SUSPENDED | options.creation_flags,
+                                      nullptr, directory.c_str(), &startup, &information);
+  if (output != nullptr) CloseHandle(output);
+  if (!started) {
+    ok(false, "cannot start %s: error %lu", Narrow(executable).c_str(), GetLastError());
     return;
   }
   AssignProcessToJobObject(job_, information.hProcess);

@@ -121,11 +121,21 @@ std::wstring HostPath();
 // process when pid is 0; null when there is none.
 HWND FindHostWindow(DWORD pid = 0);
 
+// What a launch changes from the plain one.
+struct LaunchOptions {
+  // Another copy of tunora.exe, started in its own folder; empty for HostPath().
+  std::wstring executable;
+  // Added to the creation flags, e.g. DEBUG_ONLY_THIS_PROCESS.
+  DWORD creation_flags = 0;
+  // When not empty, the file that receives standard output and standard error.
+  std::wstring output_path;
+};
+
 // A launch of tunora.exe; ended (with its whole job) when the object goes.
 class HostProcess {
  public:
   // arguments: the command line after the program name, as Windows gets it.
-  explicit HostProcess(const std::wstring& arguments = L"");
+  explicit HostProcess(const std::wstring& arguments = L"", const LaunchOptions& options = {});
   ~HostProcess();
   HostProcess(HostProcess&& other) noexcept;
   HostProcess(const HostProcess&) = delete;

@@ -1,0 +1,672 @@
+// tunora.exe started as a process, the way a user, a shell or a debugger
+// starts it: the single-instance hand-off of a later launch, the arguments
+// that reach the engine, the exit codes of a normal end and of the failures,
+// engine-handled messages, and the console the process ends up with. Window
+// state is read by this process; the engine's side comes from the stand-ins'
+// recording.
+#include <windows.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+constexpr wchar_t kHostClass[] = L"FLUTTER_RUNNER_WIN32_WINDOW";
+constexpr wchar_t kMutexName[] = L"TunoraMutex";
+constexpr wchar_t kRunningTitle[] = L"Tunora";
+constexpr wchar_t kInitialTitle[] = L"VPN DEMO";
+constexpr char kCreationFailure[] = "Failed to create view controller.\n";
+constexpr char kWindowProcCall[] = "FlutterDesktopViewControllerHandleTopLevelWindowProc";
+constexpr DWORD kTimeoutMs = 10000;
+
+// --- Windows -----------------------------------------------------------------
+
+// A top-level window of this process with a class of its own, created
+// hidden; destroyed, and its class unregistered, when the object goes.
+class TestWindow {
+ public:
+  TestWindow(const wchar_t* class_name, const wchar_t* title) : class_name_(class_name) {
+    WNDCLASSW window_class = {};
+    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = class_name;
+    const bool registered = RegisterClassW(&window_class) != 0;
+    const DWORD error = GetLastError();
+    ok(registered, "cannot register %s: error %lu", test::Narrow(class_name).c_str(), error);
+    window_ = CreateWindowExW(0, class_name, title, WS_OVERLAPPEDWINDOW, 100, 100, 400, 300,
+                              nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ok(window_ != nullptr, "cannot create a %s window", test::Narrow(class_name).c_str());
+  }
+  ~TestWindow() {
+    DestroyWindow(window_);
+    UnregisterClassW(class_name_, GetModuleHandleW(nullptr));
+  }
+  TestWindow(const TestWindow&) = delete;
+  TestWindow& operator=(const TestWindow&) = delete;
+
+  HWND hwnd() const { return window_; }
+
+ private:
+  const wchar_t* class_name_;
+  HWND window_ = nullptr;
+};
+
+int CountHostWindows() {
+  int count = 0;
+  EnumWindows(
+      [](HWND window, LPARAM counter) -> BOOL {
+        wchar_t class_name[64];
+        if (GetClassNameW(window, class_name, 64) != 0 && wcscmp(class_name, kHostClass) == 0) {
+          ++*reinterpret_cast<int*>(counter);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&count));
+  return count;
+}
+
+// The nearest visible top-level window above window in the Z order, if any.
+HWND VisibleWindowAbove(HWND window) {
+  for (HWND above = GetWindow(window, GW_HWNDPREV); above != nullptr;
+       above = GetWindow(above, GW_HWNDPREV)) {
+    if (IsWindowVisible(above)) return above;
+  }
+  return nullptr;
+}
+
+// --- Launches ----------------------------------------------------------------
+
+// A copy of tunora.exe that was started, ran to its end, and what it did.
+struct FinishedLaunch {
+  DWORD exit_code = STILL_ACTIVE;
+  std::vector<test::Call> calls;
+};
+
+FinishedLaunch LaunchToTheEnd(const std::wstring& arguments = L"",
+                              const test::LaunchOptions& options = {}) {
+  test::Recording recording;
+  test::HostProcess process(arguments, options);
+  FinishedLaunch launch;
+  launch.exit_code = process.WaitForExit(kTimeoutMs);
+  launch.calls = recording.CallsOf(process.pid());
+  return launch;
+}
+
+// The first copy, running with its window open (hidden, as created).
+struct FirstCopy {
+  test::HostProcess process;
+  HWND window = nullptr;
+
+  FirstCopy() : window(process.WaitForWindow(kTimeoutMs)) {
+    ok(window != nullptr, "the first copy opened no window");
+  }
+  bool running() { return process.WaitForExit(0) == STILL_ACTIVE; }
+  void SetTitle(const wchar_t* title) {
+    DWORD_PTR result = 0;
+    ok(SendMessageTimeoutW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(title), SMTO_ABORTIFHUNG,
+                           kTimeoutMs, &result) != 0,
+       "the first copy did not take its new title");
+  }
+};
+
+// Answers the debug events of the processes this thread debugs until done()
+// holds or timeout_ms passes; a debuggee stands still at each event until it
+// is answered. Exceptions other than breakpoints go back to the debuggee.
+bool DebugUntil(const std::function<bool()>& done, DWORD timeout_ms = kTimeoutMs) {
+  const ULONGLONG deadline = GetTickCount64() + timeout_ms;
+  for (;;) {
+    test::PumpMessages();
+    if (done()) return true;
+    if (GetTickCount64() >= deadline) return false;
+    DEBUG_EVENT event;
+    if (!WaitForDebugEvent(&event, 10)) continue;
+    DWORD status = DBG_CONTINUE;
+    switch (event.dwDebugEventCode) {
+      case CREATE_PROCESS_DEBUG_EVENT:
+        if (event.u.CreateProcessInfo.hFile != nullptr)
+          CloseHandle(event.u.CreateProcessInfo.hFile);
+        break;
+      case LOAD_DLL_DEBUG_EVENT:
+        if (event.u.LoadDll.hFile != nullptr) CloseHandle(event.u.LoadDll.hFile);
+        break;
+      case EXCEPTION_DEBUG_EVENT:
+        if (event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT) {
+          status = DBG_EXCEPTION_NOT_HANDLED;
+        }
+        break;
+    }
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
+  }
+}
+
+bool HasOpenedItsWindow(DWORD pid) {
+  HWND window = test::FindHostWindow(pid);
+  return window != nullptr && GetWindow(window, GW_CHILD) != nullptr;
+}
+
+std::wstring TempPath(const std::wstring& name) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  return temp + name + L"-" + std::to_wstring(GetCurrentProcessId());
+}
+
+// A file's whole content, with line ends as "\n".
+std::string ReadText(const std::wstring& path) {
+  std::string text;
+  if (FILE* file = _wfopen(path.c_str(), L"rb")) {
+    char buffer[4096];
+    size_t read;
+    while ((read = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, read);
+    std::fclose(file);
+  }
+  std::string lines;
+  for (char c : text) {
+    if (c != '\r') lines += c;
+  }
+  return lines;
+}
+
+// tunora.exe and the libraries beside it, copied to a folder of their own
+// without the application files of data\; removed when the object goes.
+class HostCopyWithoutData {
+ public:
+  HostCopyWithoutData() : folder_(TempPath(L"tunora-without-data")) {
+    CreateDirectoryW(folder_.c_str(), nullptr);
+    const std::wstring source = test::ExecutableDirectory() + L"\\";
+    for (const wchar_t* pattern : {L"tunora.exe", L"*.dll"}) {
+      WIN32_FIND_DATAW found;
+      HANDLE search = FindFirstFileW((source + pattern).c_str(), &found);
+      if (search == INVALID_HANDLE_VALUE) continue;
+      do {
+        const std::wstring target = folder_ + L"\\" + found.cFileName;
+        if (CopyFileW((source + found.cFileName).c_str(), target.c_str(), FALSE)) {
+          copies_.push_back(target);
+        }
+      } while (FindNextFileW(search, &found));
+      FindClose(search);
+    }
+    ok(copies_.size() > 1, "copied only %zu files", copies_.size());
+  }
+  ~HostCopyWithoutData() {
+    for (const std::wstring& copy : copies_) DeleteFileW(copy.c_str());
+    RemoveDirectoryW(folder_.c_str());
+  }
+  HostCopyWithoutData(const HostCopyWithoutData&) = delete;
+  HostCopyWithoutData& operator=(const HostCopyWithoutData&) = delete;
+
+  std::wstring executable() const { return folder_ + L"\\tunora.exe"; }
+
+ private:
+  std::wstring folder_;
+  std::vector<std::wstring> copies_;
+};
+
+// --- The single-instance hand-off --------------------------------------------
+
+// A later launch while the running copy's window bears the title "Tunora":
+// one dispatch with that window, which is restored from minimised, kept
+// maximised or shown normally, put above the other windows and into the
+// foreground. The later launch exits with 0 and starts nothing of its own.
+void LaterLaunchHandsOverToTheTitledWindow() {
+  constexpr int kAsCreated = -1;  // never shown
+  const struct {
+    const char* prior_state;
+    int show_command;
+    bool maximized;
+  } cases[] = {
+      {"minimised", SW_MINIMIZE, false},
+      {"maximised", SW_MAXIMIZE, true},
+      {"hidden", kAsCreated, false},
+      // ShowWindow leaves a window shown normally where it is: only the
+      // raising brings it to the front.
+      {"shown normally", SW_SHOWNORMAL, false},
+  };
+  for (const auto& test_case : cases) {
+    FirstCopy first;
+    if (first.window == nullptr) return;
+    first.SetTitle(kRunningTitle);
+    if (test_case.show_command != kAsCreated) {
+      ShowWindowAsync(first.window, test_case.show_command);
+      ok(test::WaitUntil(
+             [&] {
+               return IsWindowVisible(first.window) &&
+                      (IsIconic(first.window) != FALSE) ==
+                          (test_case.show_command == SW_MINIMIZE) &&
+                      (IsZoomed(first.window) != FALSE) == (test_case.show_command == SW_MAXIMIZE);
+             },
+             kTimeoutMs),
+         "%s: the first copy's window was not put in that state", test_case.prior_state);
+    }
+    // Another window in the foreground, above the running copy's.
+    TestWindow other(L"TunoraLaunchTestOther", L"other");
+    ShowWindow(other.hwnd(), SW_SHOWNORMAL);
+    SetForegroundWindow(other.hwnd());
+    ok(test::WaitUntil([&] { return GetForegroundWindow() == other.hwnd(); }, kTimeoutMs) &&
+           VisibleWindowAbove(first.window) == other.hwnd(),
+       "%s: this process's window is not in front", test_case.prior_state);
+
+    const FinishedLaunch later = LaunchToTheEnd();
+    ok(later.exit_code == 0, "%s: later launch exit code %lu", test_case.prior_state,
+       later.exit_code);
+    ok_sequence((std::vector<std::string>{"DispatchToProtocolHandler"}),
+                test::Functions(later.calls),
+                (std::string(test_case.prior_state) + ": calls of the later launch").c_str());
+    ok(!later.calls.empty() && test::Handle(later.calls[0]["hwnd"]) == test::Handle(first.window),
+       "%s: dispatched another window than the running copy's", test_case.prior_state);
+
+    test::WaitUntil([&] { return GetForegroundWindow() == first.window; }, kTimeoutMs);
+    const test::WindowState state = test::ReadWindowState(first.window);
+    ok(state.visible && !state.minimized && state.maximized == test_case.maximized,
+       "%s: visible %d minimised %d maximised %d", test_case.prior_state, state.visible,
+       state.minimized, state.maximized);
+    ok(state.foreground, "%s: not in the foreground", test_case.prior_state);
+    ok(VisibleWindowAbove(first.window) == nullptr, "%s: a window is above the running copy's",
+       test_case.prior_state);
+    ok(CountHostWindows() == 1, "%s: %d host windows", test_case.prior_state, CountHostWindows());
+    ok(first.running(), "%s: the first copy ended", test_case.prior_state);
+  }
+}
+
+// A later launch while the running copy still bears its creation title: no
+// window is found, nothing is dispatched and nothing is shown.
+void LaterLaunchLeavesAnUntitledCopyAlone() {
+  FirstCopy first;
+  if (first.window == nullptr) return;
+  const FinishedLaunch later = LaunchToTheEnd();
+  ok(later.exit_code == 0, "later launch exit code %lu", later.exit_code);
+  ok_sequence(std::vector<std::string>{}, test::Functions(later.calls),
+              "calls of the later launch");
+  ok(!IsWindowVisible(first.window), "the running copy's window was shown");
+  ok(CountHostWindows() == 1, "%d host windows", CountHostWindows());
+  ok(first.running(), "the first copy ended");
+}
+
+// A later launch while only a window of another class bears the title
+// "Tunora": that window is shown normally; nothing is dispatched.
+void LaterLaunchShowsAnotherWindowTitledTunora() {
+  FirstCopy first;
+  if (first.window == nullptr) return;
+  TestWindow titled(L"TunoraLaunchTestTitled", kRunningTitle);
+  const FinishedLaunch later = LaunchToTheEnd();
+  ok(later.exit_code == 0, "later launch exit code %lu", later.exit_code);
+  ok_sequence(std::vector<std::string>{}, test::Functions(later.calls),
+              "calls of the later launch");
+  const test::WindowState state = test::ReadWindowState(titled.hwnd());
+  ok(state.visible && !state.minimized && !state.maximized,
+     "the window titled Tunora: visible %d minimised %d maximised %d", state.visible,
+     state.minimized, state.maximized);
+  ok(!IsWindowVisible(first.window), "the running copy's window was shown");
+}
+
+// A launch while the mutex exists but no copy has a window (a first copy
+// that is ending): it takes the hand-off path, finds nothing, exits with 0.
+void LaunchWhileTheMutexOutlivesTheWindow() {
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, kMutexName);
+  const DWORD error = GetLastError();
+  ok(mutex != nullptr && error != ERROR_ALREADY_EXISTS, "cannot create the mutex first: error %lu",
+     error);
+  const FinishedLaunch later = LaunchToTheEnd();
+  ok(later.exit_code == 0, "exit code %lu", later.exit_code);
+  ok_sequence(std::vector<std::string>{}, test::Functions(later.calls), "calls of the launch");
+  ok(CountHostWindows() == 0, "%d host windows", CountHostWindows());
+  CloseHandle(mutex);
+}
+
+// A first launch whose mutex cannot be created (an event holds the name)
+// goes on as a first launch: it hands over to a window of the host's class
+// titled "VPN DEMO" and exits with 1, or without one opens its own window.
+void LaunchWithoutItsMutex() {
+  HANDLE squatter = CreateEventW(nullptr, TRUE, FALSE, kMutexName);
+  ok(squatter != nullptr, "cannot create the event: error %lu", GetLastError());
+  {
+    TestWindow lookalike(kHostClass, kInitialTitle);
+    const FinishedLaunch launch = LaunchToTheEnd();
+    ok(launch.exit_code == 1, "with a window to hand over to: exit code %lu", launch.exit_code);
+    ok_sequence((std::vector<std::string>{"DispatchToProtocolHandler"}),
+                test::Functions(launch.calls), "calls of the launch");
+    ok(!launch.calls.empty() &&
+           test::Handle(launch.calls[0]["hwnd"]) == test::Handle(lookalike.hwnd()),
+       "dispatched another window");
+    ok(IsWindowVisible(lookalike.hwnd()), "the window handed over to was not shown");
+  }
+  {
+    test::HostProcess launch;
+    ok(launch.WaitForWindow(kTimeoutMs) != nullptr,
+       "without a window to hand over to: no window opened");
+    ok(launch.WaitForExit(0) == STILL_ACTIVE, "without a window to hand over to: the launch ended");
+  }
+  CloseHandle(squatter);
+}
+
+// --- What reaches the engine -------------------------------------------------
+
+// Every argument after the program name, split by the Windows rules, reaches
+// the engine as UTF-8; one that holds an unpaired surrogate becomes "". The
+// application files go as relative paths, the entrypoint as "".
+void ArgumentsReachTheEngine() {
+  const struct {
+    std::wstring command_line;  // after the program name
+    std::vector<std::string> expected;
+  } cases[] = {
+      {L"", {}},
+      {L"\"two words\" plain", {"two words", "plain"}},
+      {L"h\u00e9llo \u65e5\u672c \U0001F600",
+       {"h\xc3\xa9llo", "\xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x98\x80"}},
+      {std::wstring(L"x a") + wchar_t{0xD800} + L"b y", {"x", "", "y"}},
+      // Backslashes are literal unless they precede a quote.
+      {L"\"a\\\"b\" c\\d", {"a\"b", "c\\d"}},
+      {L"\"end\\\\\" next", {"end\\", "next"}},
+      {L"a\\\\\\\"b", {"a\\\"b"}},
+      {L"\"\" last", {"", "last"}},
+  };
+  for (const auto& test_case : cases) {
+    const std::string line = test::Narrow(test_case.command_line);
+    test::Recording recording;
+    test::HostProcess host(test_case.command_line);
+    std::vector<test::Call> creations;
+    test::WaitUntil(
+        [&] {
+          creations = recording.CallsOf(host.pid(), {"FlutterDesktopEngineCreate"});
+          return !creations.empty();
+        },
+        kTimeoutMs);
+    if (!ok(creations.size() == 1, "%s: %zu engine creations", line.c_str(), creations.size())) {
+      continue;
+    }
+    const test::Call& creation = creations[0];
+    ok(creation["argc"] == std::to_string(test_case.expected.size()), "%s: argc %s", line.c_str(),
+       creation["argc"].c_str());
+    if (test_case.expected.empty()) {
+      ok(creation["argv"] == "null", "no arguments: argv %s", creation["argv"].c_str());
+    } else {
+      const std::vector<std::string> argv = test::ParseList(creation["argv"]);
+      ok(argv == test_case.expected, "%s: argv %s", line.c_str(), creation["argv"].c_str());
+    }
+    ok(creation["assets"] == "data\\flutter_assets" && creation["icu"] == "data\\icudtl.dat" &&
+           creation["aot"] == "data\\app.so",
+       "%s: paths %s %s %s", line.c_str(), creation["assets"].c_str(), creation["icu"].c_str(),
+       creation["aot"].c_str());
+    // A null entrypoint is recorded as the bare word null.
+    ok(creation["entrypoint"].empty(), "%s: entrypoint %s", line.c_str(),
+       creation["entrypoint"].c_str());
+  }
+}
+
+// --- The end of a launch -----------------------------------------------------
+
+// Closing the window ends the process with 0; the window's destruction
+// releases the view controller, which owns the engine, and nothing after it.
+void CloseEndsTheProcessWithExitCode0() {
+  test::Recording recording;
+  test::HostProcess host;
+  HWND window = host.WaitForWindow(kTimeoutMs);
+  if (!ok(window != nullptr, "no window")) return;
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  ok(host.WaitForExit(kTimeoutMs) == 0, "exit code not 0");
+
+  // From the engine's offer of WM_CLOSE on; until WM_DESTROY the offers of
+  // other messages (window positions, activation) do not count.
+  std::vector<std::string> ending;
+  bool destroying = false;
+  for (const test::Call& call : recording.CallsOf(host.pid())) {
+    const bool offer = call.function == kWindowProcCall;
+    const std::string& message = call["message"];
+    if (ending.empty()) {
+      if (offer && message == "0x0010") ending.push_back("offered WM_CLOSE");
+    } else if (offer && message == "0x0002") {
+      ending.push_back("offered WM_DESTROY");
+      destroying = true;
+    } else if (!offer) {
+      ending.push_back(call.function);
+    } else if (destroying) {
+      ending.push_back("offered " + message);
+    }
+  }
+  ok_sequence((std::vector<std::string>{"offered WM_CLOSE", "offered WM_DESTROY",
+                                        "FlutterDesktopViewControllerDestroy"}),
+              ending, "the end after WM_CLOSE");
+}
+
+// When the view controller cannot be made (the engine or its view fails, or
+// the application files are missing) the launch writes one line to standard
+// error and exits with 1; no plugin is registered and no view attached.
+void FailedViewControllerEndsWithExitCode1() {
+  const std::vector<std::string> view_failure = {
+      "FlutterDesktopGetDpiForMonitor", "FlutterDesktopEngineCreate",
+      "FlutterDesktopEngineGetMessenger", "FlutterDesktopViewControllerCreate"};
+  const struct {
+    const char* name;
+    const wchar_t* failure;  // TUNORA_STANDIN_FAIL
+    bool without_data;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"view fails", L"view", false, view_failure},
+      {"engine fails",
+       L"engine",
+       false,
+       {"FlutterDesktopGetDpiForMonitor", "FlutterDesktopEngineCreate"}},
+      {"no application files", L"", true, view_failure},
+  };
+  const std::wstring output_path = TempPath(L"tunora-launch-output") + L".txt";
+  const HostCopyWithoutData copy;
+  for (const auto& test_case : cases) {
+    test::ScopedEnvironment failure({{L"TUNORA_STANDIN_FAIL", test_case.failure}});
+    test::LaunchOptions options;
+    options.output_path = output_path;
+    if (test_case.without_data) options.executable = copy.executable();
+    const FinishedLaunch launch = LaunchToTheEnd(L"", options);
+    ok(launch.exit_code == 1, "%s: exit code %lu", test_case.name, launch.exit_code);
+    const std::string output = ReadText(output_path);
+    ok(output == kCreationFailure, "%s: output %s", test_case.name,
+       test::Printable(output).c_str());
+    ok_sequence(test_case.calls, test::Functions(launch.calls), test_case.name);
+  }
+  DeleteFileW(output_path.c_str());
+}
+
+// --- Messages the engine handles ---------------------------------------------
+
+// A message that the engine reports handled is answered with the engine's
+// result and skips the window's own handling: WM_CLOSE does not destroy the
+// window, WM_SIZE does not resize the view.
+void EngineHandledMessagesSkipTheWindowsHandling() {
+  constexpr UINT kEngineMessage = 0x8123;
+  test::ScopedEnvironment handled({{L"TUNORA_STANDIN_HANDLED", L"0x0010=0,0x8123=42,0x0005=0"}});
+  test::Recording recording;
+  test::HostProcess host;
+  HWND window = host.WaitForWindow(kTimeoutMs);
+  if (!ok(window != nullptr, "no window")) return;
+  // Whether the engine has been offered message with wparam.
+  auto offered = [&](const char* message, const char* wparam) {
+    for (const test::Call& call : recording.CallsOf(host.pid(), {kWindowProcCall})) {
+      if (call["message"] == message && call["wparam"] == wparam) return true;
+    }
+    return false;
+  };
+
+  DWORD_PTR answer = 0;
+  ok(SendMessageTimeoutW(window, kEngineMessage, 0, 0, SMTO_ABORTIFHUNG, kTimeoutMs, &answer) !=
+             0 &&
+         answer == 42,
+     "0x8123 answered %zu", static_cast<size_t>(answer));
+
+  // Posted messages are taken in order: once the one posted after WM_CLOSE
+  // has reached the engine, WM_CLOSE has been handled.
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  PostMessageW(window, kEngineMessage, 1, 0);
+  ok(test::WaitUntil([&] { return offered("0x8123", "0x1"); }, kTimeoutMs),
+     "the message posted after WM_CLOSE never arrived");
+  ok(IsWindow(window), "WM_CLOSE destroyed the window though the engine handled it");
+  ok(!offered("0x0002", "0x0"), "WM_DESTROY reached the engine");
+  ok(host.WaitForExit(0) == STILL_ACTIVE, "the process ended");
+
+  HWND view = GetWindow(window, GW_CHILD);
+  RECT view_before, client_before;
+  GetWindowRect(view, &view_before);
+  GetClientRect(window, &client_before);
+  const int width = client_before.right + 300;
+  SetWindowPos(window, nullptr, 0, 0, width, 500,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
+  ok(test::WaitUntil([&] { return offered("0x0005", "0x0"); }, kTimeoutMs),
+     "WM_SIZE never reached the engine");
+  RECT view_after, client_after;
+  GetWindowRect(view, &view_after);
+  GetClientRect(window, &client_after);
+  ok(client_after.right != client_before.right, "the window was not resized");
+  ok(view_after.right - view_after.left == view_before.right - view_before.left &&
+         view_after.bottom - view_after.top == view_before.bottom - view_before.top,
+     "the view followed a WM_SIZE that the engine handled");
+}
+
+// --- The console -------------------------------------------------------------
+
+// Whether process pid is attached to the console of this process.
+bool SharesThisConsole(DWORD pid) {
+  DWORD processes[64];
+  const DWORD count = GetConsoleProcessList(processes, 64);
+  for (DWORD index = 0; index < count && index < 64; ++index) {
+    if (processes[index] == pid) return true;
+  }
+  return false;
+}
+
+// Whether process pid has a console; this process, which must have none,
+// attaches to it for a moment to find out.
+bool HasConsole(DWORD pid) {
+  if (!AttachConsole(pid)) return false;
+  FreeConsole();
+  return true;
+}
+
+// The console a launch ends up in: the console of the process that started
+// it, with or without a debugger; under a debugger with no console to attach
+// to, a console of its own, to which it moves its output streams; with
+// neither, none.
+void ConsoleFollowsTheParentAndTheDebugger() {
+  enum class Console { kParents, kOwn, kNone };
+  const struct {
+    const char* name;
+    bool parent_console;
+    bool debugger;
+    Console expected;
+  } cases[] = {
+      {"parent console", true, false, Console::kParents},
+      {"parent console, debugger", true, true, Console::kParents},
+      {"no parent console, debugger", false, true, Console::kOwn},
+      {"no parent console", false, false, Console::kNone},
+  };
+  for (const auto& test_case : cases) {
+    // Wine starts a program with a console that cannot be shared; start
+    // from a console of this process's own, or none.
+    FreeConsole();
+    if (test_case.parent_console) {
+      ok(AllocConsole(), "%s: no console to start from", test_case.name);
+    }
+
+    test::Recording recording;
+    test::LaunchOptions options;
+    // A GUI process starts without a console on Windows; Wine would hand it
+    // this process's console at the start unless told not to.
+    options.creation_flags = DETACHED_PROCESS;
+    if (test_case.debugger) options.creation_flags |= DEBUG_ONLY_THIS_PROCESS;
+    test::HostProcess host(L"", options);
+    const bool opened = test_case.debugger
+                            ? DebugUntil([&] { return HasOpenedItsWindow(host.pid()); })
+                            : host.WaitForWindow(kTimeoutMs) != nullptr;
+    ok(opened, "%s: no window", test_case.name);
+    switch (test_case.expected) {
+      case Console::kParents:
+        ok(SharesThisConsole(host.pid()), "%s: not attached to this console", test_case.name);
+        break;
+      case Console::kOwn:
+        ok(HasConsole(host.pid()), "%s: no console of its own", test_case.name);
+        break;
+      case Console::kNone:
+        ok(!HasConsole(host.pid()), "%s: has a console", test_case.name);
+        break;
+    }
+    const size_t resyncs =
+        recording.CallsOf(host.pid(), {"FlutterDesktopResyncOutputStreams"}).size();
+    ok(resyncs == (test_case.expected == Console::kOwn ? 1u : 0u), "%s: %zu resyncs of the streams",
+       test_case.name, resyncs);
+    if (test_case.debugger) DebugActiveProcessStop(host.pid());
+  }
+  FreeConsole();
+}
+
+// The text of the whole screen buffer of the console this process is
+// attached to.
+std::wstring ConsoleText() {
+  HANDLE output =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (output == INVALID_HANDLE_VALUE) return std::wstring();
+  CONSOLE_SCREEN_BUFFER_INFO info = {};
+  GetConsoleScreenBufferInfo(output, &info);
+  std::wstring text(static_cast<size_t>(info.dwSize.X) * static_cast<size_t>(info.dwSize.Y), L' ');
+  DWORD read = 0;
+  ReadConsoleOutputCharacterW(output, text.data(), static_cast<DWORD>(text.size()), COORD{0, 0},
+                              &read);
+  CloseHandle(output);
+  text.resize(read);
+  return text;
+}
+
+// Under a debugger with no console to attach to, standard output moves to
+// the new console: the engine's line about the resync lands there, not in
+// the file that standard output was given at the start. (Given no handles
+// at all, Wine's C runtime cannot reopen the streams, so the launch gets a
+// file.)
+void DebugConsoleReceivesStandardOutput() {
+  FreeConsole();
+  const std::wstring output_path = TempPath(L"tunora-launch-stdout") + L".txt";
+  test::Recording recording;
+  test::LaunchOptions options;
+  options.creation_flags = DEBUG_ONLY_THIS_PROCESS;
+  options.output_path = output_path;
+  {
+    test::HostProcess host(L"", options);
+    ok(DebugUntil([&] {
+         return !recording.CallsOf(host.pid(), {"FlutterDesktopResyncOutputStreams"}).empty() &&
+                HasOpenedItsWindow(host.pid());
+       }),
+       "the streams were never resynced");
+    std::wstring console_text;
+    const bool attached = AttachConsole(host.pid()) != FALSE;
+    const DWORD error = GetLastError();
+    if (ok(attached, "cannot attach to the launch's console: error %lu", error)) {
+      console_text = ConsoleText();
+      FreeConsole();
+    }
+    ok(console_text.find(L"flutter_windows: output streams resynced") != std::wstring::npos,
+       "the resync line is not on the new console");
+    DebugActiveProcessStop(host.pid());
+  }
+  ok(ReadText(output_path).empty(), "output still went to the file: %s",
+     test::Printable(ReadText(output_path)).c_str());
+  DeleteFileW(output_path.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return test::RunTests(
+      argc, argv,
+      {
+          {"hand_off_to_titled_window", LaterLaunchHandsOverToTheTitledWindow},
+          {"untitled_copy_left_alone", LaterLaunchLeavesAnUntitledCopyAlone},
+          {"other_window_titled_tunora", LaterLaunchShowsAnotherWindowTitledTunora},
+          {"mutex_without_window", LaunchWhileTheMutexOutlivesTheWindow},
+          {"mutex_not_created", LaunchWithoutItsMutex},
+          {"arguments", ArgumentsReachTheEngine},
+          {"close", CloseEndsTheProcessWithExitCode0},
+          {"view_controller_failure", FailedViewControllerEndsWithExitCode1},
+          {"engine_handled_messages", EngineHandledMessagesSkipTheWindowsHandling},
+          {"console", ConsoleFollowsTheParentAndTheDebugger},
+          {"debug_console_output", DebugConsoleReceivesStandardOutput},
+      });
+}
