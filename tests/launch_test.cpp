@@ -170,41 +170,6 @@ std::string ReadText(const std::wstring& path) {
   return lines;
 }
 
-// tunora.exe and the libraries beside it, copied to a folder of their own
-// without the application files of data\; removed when the object goes.
-class HostCopyWithoutData {
- public:
-  HostCopyWithoutData() : folder_(TempPath(L"tunora-without-data")) {
-    CreateDirectoryW(folder_.c_str(), nullptr);
-    const std::wstring source = test::ExecutableDirectory() + L"\\";
-    for (const wchar_t* pattern : {L"tunora.exe", L"*.dll"}) {
-      WIN32_FIND_DATAW found;
-      HANDLE search = FindFirstFileW((source + pattern).c_str(), &found);
-      if (search == INVALID_HANDLE_VALUE) continue;
-      do {
-        const std::wstring target = folder_ + L"\\" + found.cFileName;
-        if (CopyFileW((source + found.cFileName).c_str(), target.c_str(), FALSE)) {
-          copies_.push_back(target);
-        }
-      } while (FindNextFileW(search, &found));
-      FindClose(search);
-    }
-    ok(copies_.size() > 1, "copied only %zu files", copies_.size());
-  }
-  ~HostCopyWithoutData() {
-    for (const std::wstring& copy : copies_) DeleteFileW(copy.c_str());
-    RemoveDirectoryW(folder_.c_str());
-  }
-  HostCopyWithoutData(const HostCopyWithoutData&) = delete;
-  HostCopyWithoutData& operator=(const HostCopyWithoutData&) = delete;
-
-  std::wstring executable() const { return folder_ + L"\\tunora.exe"; }
-
- private:
-  std::wstring folder_;
-  std::vector<std::wstring> copies_;
-};
-
 // --- The single-instance hand-off --------------------------------------------
 
 // A later launch while the running copy's window bears the title "Tunora":
@@ -452,7 +417,7 @@ void FailedViewControllerEndsWithExitCode1() {
       {"no application files", L"", true, view_failure},
   };
   const std::wstring output_path = TempPath(L"tunora-launch-output") + L".txt";
-  const HostCopyWithoutData copy;
+  const test::HostCopy copy;
   for (const auto& test_case : cases) {
     test::ScopedEnvironment failure({{L"TUNORA_STANDIN_FAIL", test_case.failure}});
     test::LaunchOptions options;

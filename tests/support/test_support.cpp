@@ -347,6 +347,31 @@ HWND FindHostWindow(DWORD pid) {
   return search.found;
 }
 
+HostCopy::HostCopy(const std::wstring& left_out) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  folder_ = std::wstring(temp) + L"tunora-copy-" + std::to_wstring(GetCurrentProcessId());
+  CreateDirectoryW(folder_.c_str(), nullptr);
+  const std::wstring source = ExecutableDirectory() + L"\\";
+  for (const wchar_t* pattern : {L"tunora.exe", L"*.dll"}) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((source + pattern).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) continue;
+    do {
+      if (_wcsicmp(found.cFileName, left_out.c_str()) == 0) continue;
+      const std::wstring target = folder_ + L"\\" + found.cFileName;
+      if (CopyFileW((source + found.cFileName).c_str(), target.c_str(), FALSE)) copies_.push_back(target);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  ok(copies_.size() > 1, "copied only %zu files", copies_.size());
+}
+
+HostCopy::~HostCopy() {
+  for (const std::wstring& copy : copies_) DeleteFileW(copy.c_str());
+  RemoveDirectoryW(folder_.c_str());
+}
+
 HostProcess::HostProcess(const std::wstring& arguments, const LaunchOptions& options) {
   job_ = CreateJobObjectW(nullptr, nullptr);
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
@@ -379,8 +404,8 @@ HostProcess::HostProcess(const std::wstring& arguments, const LaunchOptions& opt
     return;
   }
   AssignProcessToJobObject(job_, information.hProcess);
-  ResumeThread(information.hThread);
-  CloseHandle(information.hThread);
+  suspended_thread_ = information.hThread;
+  if ((options.creation_flags & CREATE_SUSPENDED) == 0) Resume();
   process_ = information.hProcess;
   pid_ = information.dwProcessId;
 }
@@ -388,6 +413,7 @@ HostProcess::HostProcess(const std::wstring& arguments, const LaunchOptions& opt
 HostProcess::HostProcess(HostProcess&& other) noexcept
     : job_(std::exchange(other.job_, nullptr)),
       process_(std::exchange(other.process_, nullptr)),
+      suspended_thread_(std::exchange(other.suspended_thread_, nullptr)),
       pid_(other.pid_) {}
 
 HostProcess::~HostProcess() {
@@ -395,7 +421,15 @@ HostProcess::~HostProcess() {
   if (job_ != nullptr) CloseHandle(job_);
 }
 
+void HostProcess::Resume() {
+  if (suspended_thread_ == nullptr) return;
+  ResumeThread(suspended_thread_);
+  CloseHandle(suspended_thread_);
+  suspended_thread_ = nullptr;
+}
+
 void HostProcess::Terminate() {
+  Resume();
   if (process_ == nullptr) return;
   if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
     TerminateProcess(process_, 0xDEAD);

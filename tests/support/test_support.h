@@ -131,6 +131,23 @@ struct LaunchOptions {
   std::wstring output_path;
 };
 
+// tunora.exe and the libraries beside it, copied to a folder of their own,
+// without the application files of data\ and without one library when
+// left_out names it; removed when the object goes.
+class HostCopy {
+ public:
+  explicit HostCopy(const std::wstring& left_out = L"");
+  ~HostCopy();
+  HostCopy(const HostCopy&) = delete;
+  HostCopy& operator=(const HostCopy&) = delete;
+
+  std::wstring executable() const { return folder_ + L"\\tunora.exe"; }
+
+ private:
+  std::wstring folder_;
+  std::vector<std::wstring> copies_;
+};
+
 // A launch of tunora.exe; ended (with its whole job) when the object goes.
 class HostProcess {
  public:
@@ -149,10 +166,14 @@ class HostProcess {
   // attached; null when that does not happen within timeout_ms.
   HWND WaitForWindow(DWORD timeout_ms = 10000);
   void Terminate();
+  // Lets a launch made with CREATE_SUSPENDED run.
+  void Resume();
 
  private:
   HANDLE job_ = nullptr;
   HANDLE process_ = nullptr;
+  // The main thread while it waits for Resume().
+  HANDLE suspended_thread_ = nullptr;
   DWORD pid_ = 0;
 };
 
