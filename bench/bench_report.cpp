@@ -50,18 +50,23 @@ double MillisecondsBetween(LARGE_INTEGER start, LARGE_INTEGER end) {
     QueryPerformanceFrequency(&value);
     return value.QuadPart;
   }();
-  return static_cast<double>(end.QuadPart - start.QuadPart) * 1000.0 / static_cast<double>(frequency);
+  return static_cast<double>(end.QuadPart - start.QuadPart) * 1000.0 /
+         static_cast<double>(frequency);
 }
 
 void PrintTableHeader() {
-  std::printf("| figure | unit | host median (min–max) | floor median (min–max) | host / floor | minima |\n");
+  std::printf(
+      "| figure | unit | host median (min–max) | floor median (min–max) | host / floor | minima "
+      "|\n");
   std::printf("|---|---|---|---|---|---|\n");
   std::fflush(stdout);
 }
 
-void PrintComparison(const char* figure, const char* unit, const Series& host, const Series& floor) {
-  std::printf("| %s | %s | %s | %s | %s | %s |\n", figure, unit, Summary(host).c_str(), Summary(floor).c_str(),
-              Ratio(host.Median(), floor.Median()).c_str(), Ratio(host.Min(), floor.Min()).c_str());
+void PrintComparison(const char* figure, const char* unit, const Series& host,
+                     const Series& floor) {
+  std::printf("| %s | %s | %s | %s | %s | %s |\n", figure, unit, Summary(host).c_str(),
+              Summary(floor).c_str(), Ratio(host.Median(), floor.Median()).c_str(),
+              Ratio(host.Min(), floor.Min()).c_str());
   std::fflush(stdout);
 }
 

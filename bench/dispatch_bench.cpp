@@ -61,17 +61,18 @@ HWND OpenBareWindow() {
   window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   window_class.lpszClassName = kBareWindowClass;
   RegisterClassW(&window_class);
-  HWND window = CreateWindowExW(0, kBareWindowClass, L"bare", WS_OVERLAPPEDWINDOW, 10, 10, 1280, 720, nullptr,
-                                nullptr, GetModuleHandleW(nullptr), nullptr);
+  HWND window = CreateWindowExW(0, kBareWindowClass, L"bare", WS_OVERLAPPEDWINDOW, 10, 10, 1280,
+                                720, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   RECT client = {};
   GetClientRect(window, &client);
-  const FlutterDesktopEngineProperties properties = {L"data\\flutter_assets", L"data\\icudtl.dat", L"data\\app.so",
-                                                     "", 0, nullptr};
+  const FlutterDesktopEngineProperties properties = {
+      L"data\\flutter_assets", L"data\\icudtl.dat", L"data\\app.so", "", 0, nullptr};
   floor_engine = FlutterDesktopEngineCreate(&properties);
-  floor_view_controller =
-      FlutterDesktopViewControllerCreate(client.right - client.left, client.bottom - client.top, floor_engine);
+  floor_view_controller = FlutterDesktopViewControllerCreate(
+      client.right - client.left, client.bottom - client.top, floor_engine);
   if (floor_view_controller == nullptr) return nullptr;
-  floor_content = FlutterDesktopViewGetHWND(FlutterDesktopViewControllerGetView(floor_view_controller));
+  floor_content =
+      FlutterDesktopViewGetHWND(FlutterDesktopViewControllerGetView(floor_view_controller));
   SetParent(floor_content, window);
   MoveWindow(floor_content, 0, 0, client.right - client.left, client.bottom - client.top, TRUE);
   return window;
@@ -83,7 +84,8 @@ void PumpMessages() {
 }
 
 template <size_t kKinds>
-void Compare(const char* figure, HWND host, HWND bare, const Message (&mix)[kKinds], int rounds, int count) {
+void Compare(const char* figure, HWND host, HWND bare, const Message (&mix)[kKinds], int rounds,
+             int count) {
   // One unrecorded round each, to warm caches and the engine's lazy set-up.
   SendRound(host, mix, count);
   SendRound(bare, mix, count);
@@ -125,7 +127,8 @@ int main(int argc, char** argv) {
   PumpMessages();
 
   Compare("4. message dispatch, a mix of 8 kinds (SendMessageW)", host, bare, kMix, rounds, count);
-  Compare("4. message dispatch, WM_NULL only (the chain alone)", host, bare, kNullOnly, rounds, count);
+  Compare("4. message dispatch, WM_NULL only (the chain alone)", host, bare, kNullOnly, rounds,
+          count);
   DestroyWindow(bare);
   return 0;
 }

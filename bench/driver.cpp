@@ -45,8 +45,8 @@ class Launch {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
     start_ = bench::Now();
-    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                        ExecutableFolder().c_str(), &startup, &process)) {
+    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                        nullptr, ExecutableFolder().c_str(), &startup, &process)) {
       Fail("cannot start a program");
     }
     AssignProcessToJobObject(job, process.hProcess);
@@ -110,7 +110,9 @@ class Launch {
 // the object.
 class ScopedSetting {
  public:
-  ScopedSetting(const wchar_t* name, const wchar_t* value) : name_(name) { SetEnvironmentVariableW(name, value); }
+  ScopedSetting(const wchar_t* name, const wchar_t* value) : name_(name) {
+    SetEnvironmentVariableW(name, value);
+  }
   ~ScopedSetting() { SetEnvironmentVariableW(name_, nullptr); }
   ScopedSetting(const ScopedSetting&) = delete;
   ScopedSetting& operator=(const ScopedSetting&) = delete;
@@ -141,8 +143,8 @@ void Alternate(int runs, Measure measure) {
 // The engine's report of how long after its creation the process created
 // the engine, from the stand-ins' log.
 double ReportedMillisecondsToEngine(const std::wstring& log_path, DWORD pid) {
-  HANDLE file = CreateFileW(log_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(log_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) Fail("the engine wrote no log");
   std::string log(GetFileSize(file, nullptr), '\0');
   DWORD read = 0;
@@ -173,8 +175,8 @@ void MeasureTimeToEngine(int runs, HANDLE job) {
     if (recorded) result.side(side).Add(ReportedMillisecondsToEngine(log_path, launch.pid()));
   });
   DeleteFileW(log_path.c_str());
-  bench::PrintComparison("1. time to engine: process creation to FlutterDesktopEngineCreate", "ms", result.host,
-                         result.floor);
+  bench::PrintComparison("1. time to engine: process creation to FlutterDesktopEngineCreate", "ms",
+                         result.host, result.floor);
 }
 
 void MeasureFirstLaunch(int runs, HANDLE job) {
@@ -186,8 +188,8 @@ void MeasureFirstLaunch(int runs, HANDLE job) {
     if (launch.ExitCode() != 0) Fail("a first launch failed");
     if (recorded) result.side(side).Add(elapsed);
   });
-  bench::PrintComparison("2. first launch, whole process (closes after the first frame request)", "ms", result.host,
-                         result.floor);
+  bench::PrintComparison("2. first launch, whole process (closes after the first frame request)",
+                         "ms", result.host, result.floor);
 }
 
 void MeasureHandOff(int runs, HANDLE job) {
@@ -203,8 +205,8 @@ void MeasureHandOff(int runs, HANDLE job) {
     if (recorded) result.side(side).Add(elapsed);
   });
   running.Close(running_window);
-  bench::PrintComparison("3. later launch: hand-off to the running copy, whole process", "ms", result.host,
-                         result.floor);
+  bench::PrintComparison("3. later launch: hand-off to the running copy, whole process", "ms",
+                         result.host, result.floor);
 }
 
 // Committed private memory, which PrivateUsage counts. Wine leaves that
@@ -232,7 +234,8 @@ void MeasureFootprint(int runs, HANDLE job) {
     WaitForInputIdle(launch.process(), kTimeoutMs);
     PROCESS_MEMORY_COUNTERS_EX counters = {};
     counters.cb = sizeof counters;
-    if (!GetProcessMemoryInfo(launch.process(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+    if (!GetProcessMemoryInfo(launch.process(),
+                              reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
                               sizeof counters)) {
       Fail("cannot read the memory counters of a launch");
     }
@@ -242,9 +245,10 @@ void MeasureFootprint(int runs, HANDLE job) {
     peak_working_set.side(side).Add(static_cast<double>(counters.PeakWorkingSetSize) / kMebibyte);
     private_bytes.side(side).Add(private_mebibytes);
   });
-  bench::PrintComparison("5. peak working set of a running first copy", "MiB", peak_working_set.host,
-                         peak_working_set.floor);
-  bench::PrintComparison("5. private bytes of a running first copy", "MiB", private_bytes.host, private_bytes.floor);
+  bench::PrintComparison("5. peak working set of a running first copy", "MiB",
+                         peak_working_set.host, peak_working_set.floor);
+  bench::PrintComparison("5. private bytes of a running first copy", "MiB", private_bytes.host,
+                         private_bytes.floor);
 }
 
 // What Wine and the loader cost before any code of ours runs.
@@ -267,14 +271,16 @@ void MeasureEmptyProgram(int runs, HANDLE job) {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 11;
   if (runs < 1) Fail("usage: bench_driver.exe [runs]");
-  if (FindWindowW(kHostWindowClass, nullptr) != nullptr) Fail("a copy of the host is running already");
+  if (FindWindowW(kHostWindowClass, nullptr) != nullptr)
+    Fail("a copy of the host is running already");
 
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 
-  std::printf("%d runs per side, alternating host and floor, after one unrecorded run of each.\n\n", runs);
+  std::printf("%d runs per side, alternating host and floor, after one unrecorded run of each.\n\n",
+              runs);
   bench::PrintTableHeader();
   MeasureTimeToEngine(runs, job);
   MeasureFirstLaunch(runs, job);

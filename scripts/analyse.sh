@@ -1,7 +1,7 @@
 #!/bin/sh
 # Static analysis of the host's own code (shell/, flutter/, plugins/):
 # clang-tidy with the checks in .clang-tidy, over the compile commands of the
-# clang build, and cppcheck.
+# clang build, and cppcheck; and the formatting of every source file.
 #   scripts/analyse.sh <clang build dir with compile_commands.json>
 set -eu
 . "$(dirname "$0")/lib.sh"
@@ -15,3 +15,5 @@ cppcheck --enable=warning,style,performance,portability --std=c++17 --error-exit
   --inline-suppr --quiet -D_WIN32 -D_WIN64 -DUNICODE -Ishell -Iflutter -Iplugins \
   --suppress=missingIncludeSystem --suppressions-list=scripts/cppcheck-suppressions.txt \
   shell flutter plugins
+step "clang-format"
+clang-format --dry-run -Werror $(git ls-files '*.cpp' '*.h' '*.c')

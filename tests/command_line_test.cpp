@@ -29,7 +29,8 @@ std::vector<std::wstring> ReferenceSplit(const std::wstring& arguments) {
   size_t position = 0;
   const size_t end = arguments.size();
   for (;;) {
-    while (position < end && (arguments[position] == L' ' || arguments[position] == L'\t')) ++position;
+    while (position < end && (arguments[position] == L' ' || arguments[position] == L'\t'))
+      ++position;
     if (position >= end) break;
     std::wstring argument;
     bool quoted = false;
@@ -69,7 +70,8 @@ std::string ReferenceUtf8(const std::wstring& text) {
   for (size_t index = 0; index < text.size(); ++index) {
     uint32_t code_point = text[index];
     if (code_point >= 0xD800 && code_point <= 0xDBFF) {
-      if (index + 1 >= text.size() || text[index + 1] < 0xDC00 || text[index + 1] > 0xDFFF) return "";
+      if (index + 1 >= text.size() || text[index + 1] < 0xDC00 || text[index + 1] > 0xDFFF)
+        return "";
       code_point = 0x10000 + ((code_point - 0xD800) << 10) + (text[++index] - 0xDC00);
     } else if (code_point >= 0xDC00 && code_point <= 0xDFFF) {
       return "";
@@ -95,7 +97,8 @@ std::string ReferenceUtf8(const std::wstring& text) {
 
 std::vector<std::string> ReferenceArguments(const std::wstring& arguments) {
   std::vector<std::string> converted;
-  for (const std::wstring& argument : ReferenceSplit(arguments)) converted.push_back(ReferenceUtf8(argument));
+  for (const std::wstring& argument : ReferenceSplit(arguments))
+    converted.push_back(ReferenceUtf8(argument));
   return converted;
 }
 
@@ -105,8 +108,8 @@ std::vector<std::string> ReferenceArguments(const std::wstring& arguments) {
 // empty or holds a blank or tab, or at random; backslashes doubled before a
 // quote and before the closing quote, quotes escaped.
 std::wstring Encode(const std::wstring& argument, bool force_quotes) {
-  const bool quote = force_quotes || argument.empty() ||
-                     argument.find_first_of(L" \t") != std::wstring::npos;
+  const bool quote =
+      force_quotes || argument.empty() || argument.find_first_of(L" \t") != std::wstring::npos;
   std::wstring encoded = quote ? L"\"" : L"";
   size_t backslashes = 0;
   for (wchar_t character : argument) {
@@ -149,14 +152,33 @@ class CommandLineGenerator {
   size_t Pick(size_t bound) { return std::uniform_int_distribution<size_t>(0, bound - 1)(random_); }
 
   std::wstring NextArgument() {
-    static const wchar_t* const kPieces[] = {
-        L"a", L"Z", L"-", L"--flag", L"=", L"\\", L"\\\\", L"\\\\\\", L"\"", L"\\\"", L" ", L"\t",
-        L"tunora://connect?server=1", L"C:\\Program Files\\", L"\u00e9", L"\u65e5\u672c",
-        L"\U0001F600", L"\u0416", L"'", L"%", L"^", L"&"};
+    static const wchar_t* const kPieces[] = {L"a",
+                                             L"Z",
+                                             L"-",
+                                             L"--flag",
+                                             L"=",
+                                             L"\\",
+                                             L"\\\\",
+                                             L"\\\\\\",
+                                             L"\"",
+                                             L"\\\"",
+                                             L" ",
+                                             L"\t",
+                                             L"tunora://connect?server=1",
+                                             L"C:\\Program Files\\",
+                                             L"\u00e9",
+                                             L"\u65e5\u672c",
+                                             L"\U0001F600",
+                                             L"\u0416",
+                                             L"'",
+                                             L"%",
+                                             L"^",
+                                             L"&"};
     std::wstring argument;
     const size_t length = Pick(6);
     for (size_t index = 0; index < length; ++index) argument += kPieces[Pick(std::size(kPieces))];
-    if (Pick(10) == 0) argument.insert(Pick(argument.size() + 1), 1, Pick(2) ? L'\xD83D' : L'\xDC00');
+    if (Pick(10) == 0)
+      argument.insert(Pick(argument.size() + 1), 1, Pick(2) ? L'\xD83D' : L'\xDC00');
     return argument;
   }
 
@@ -184,10 +206,14 @@ void Utf16ToUtf8ConvertsStrictly() {
       {L"caf\u00e9", "caf\xc3\xa9"},
       {L"\u65e5\u672c", "\xe6\x97\xa5\xe6\x9c\xac"},
       {L"\U0001F600", "\xf0\x9f\x98\x80"},
-      {L"a\xD800" L"b", ""},   // unpaired high surrogate
-      {L"a\xDC00" L"b", ""},   // unpaired low surrogate
-      {L"\xDE00\xD83D", ""},   // a pair in the wrong order
-      {L"end\xD83D", ""},      // high surrogate at the end
+      {L"a\xD800"
+       L"b",
+       ""},  // unpaired high surrogate
+      {L"a\xDC00"
+       L"b",
+       ""},                   // unpaired low surrogate
+      {L"\xDE00\xD83D", ""},  // a pair in the wrong order
+      {L"end\xD83D", ""},     // high surrogate at the end
   };
   for (const auto& test_case : cases) {
     const std::string converted = Utf16ToUtf8(test_case.text);
@@ -210,11 +236,13 @@ void GeneratedLinesSplitAndConvertAsTheReferenceSays() {
     int count = 0;
     wchar_t** split = CommandLineToArgvW(line.c_str(), &count);
     std::vector<std::string> host;
-    for (int index = 1; split != nullptr && index < count; ++index) host.push_back(Utf16ToUtf8(split[index]));
+    for (int index = 1; split != nullptr && index < count; ++index)
+      host.push_back(Utf16ToUtf8(split[index]));
     LocalFree(split);
     const std::vector<std::string> expected = ReferenceArguments(arguments);
     if (!ok(host == expected, "line %d %s: host %s, reference %s", line_number,
-            test::Printable(test::Narrow(arguments)).c_str(), Joined(host).c_str(), Joined(expected).c_str())) {
+            test::Printable(test::Narrow(arguments)).c_str(), Joined(host).c_str(),
+            Joined(expected).c_str())) {
       ++mismatches;
     }
   }
@@ -242,8 +270,9 @@ void LaunchedLinesReachTheEngineAsTheReferenceSays() {
     const DWORD exit_code = host.WaitForExit(20000);
     const std::vector<std::string> expected = ReferenceArguments(arguments);
     const std::vector<std::string> got = EngineArguments(recording, host.pid());
-    if (!ok(exit_code == 1 && got == expected, "launch %d %s: exit %lu, engine got %s, reference %s",
-            launch, test::Printable(test::Narrow(arguments)).c_str(), exit_code, Joined(got).c_str(),
+    if (!ok(exit_code == 1 && got == expected,
+            "launch %d %s: exit %lu, engine got %s, reference %s", launch,
+            test::Printable(test::Narrow(arguments)).c_str(), exit_code, Joined(got).c_str(),
             Joined(expected).c_str())) {
       ++mismatches;
     }
@@ -262,23 +291,25 @@ void LongestCommandLineArrivesWhole() {
     arguments += L"\u00e9\U0001F600-" + std::to_wstring(index++) + L" ";
   }
   arguments.append(32766 - program.size() - arguments.size(), L'x');
-  ok(program.size() + arguments.size() == 32766, "line of %zu characters", program.size() + arguments.size());
+  ok(program.size() + arguments.size() == 32766, "line of %zu characters",
+     program.size() + arguments.size());
 
   test::Recording recording;
   test::HostProcess host(arguments);
   ok(host.WaitForExit(20000) == 1, "the launch did not end as expected");
   const std::vector<std::string> expected = ReferenceArguments(L" " + arguments);
   const std::vector<std::string> got = EngineArguments(recording, host.pid());
-  ok(got == expected, "%zu arguments reached the engine, expected %zu; last %s", got.size(), expected.size(),
-     got.empty() ? "none" : test::Printable(got.back().substr(0, 40)).c_str());
+  ok(got == expected, "%zu arguments reached the engine, expected %zu; last %s", got.size(),
+     expected.size(), got.empty() ? "none" : test::Printable(got.back().substr(0, 40)).c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return test::RunTests(argc, argv,
-                        {{"utf16_to_utf8", Utf16ToUtf8ConvertsStrictly},
-                         {"generated_lines_in_process", GeneratedLinesSplitAndConvertAsTheReferenceSays},
-                         {"generated_lines_launched", LaunchedLinesReachTheEngineAsTheReferenceSays},
-                         {"longest_command_line", LongestCommandLineArrivesWhole}});
+  return test::RunTests(
+      argc, argv,
+      {{"utf16_to_utf8", Utf16ToUtf8ConvertsStrictly},
+       {"generated_lines_in_process", GeneratedLinesSplitAndConvertAsTheReferenceSays},
+       {"generated_lines_launched", LaunchedLinesReachTheEngineAsTheReferenceSays},
+       {"longest_command_line", LongestCommandLineArrivesWhole}});
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin_registrations.h"
 #include "test_support.h"
 
 namespace {
@@ -20,28 +21,8 @@ constexpr DWORD kSettleMs = 500;
 constexpr char kWindowProcCall[] = "FlutterDesktopViewControllerHandleTopLevelWindowProc";
 constexpr char kRedrawCall[] = "FlutterDesktopViewControllerForceRedraw";
 
-struct Registration {
-  const char* registrar_name;
-  size_t length;
-  const char* entry;
-};
-
-// The plugins in registration order.
-const Registration kRegistrations[] = {
-    {"ConnectivityPlusWindowsPlugin", 29, "ConnectivityPlusWindowsPluginRegisterWithRegistrar"},
-    {"DynamicColorPluginCApi", 22, "DynamicColorPluginCApiRegisterWithRegistrar"},
-    {"FirebaseCorePluginCApi", 22, "FirebaseCorePluginCApiRegisterWithRegistrar"},
-    {"FlutterTimezonePluginCApi", 25, "FlutterTimezonePluginCApiRegisterWithRegistrar"},
-    {"PermissionHandlerWindowsPlugin", 30, "PermissionHandlerWindowsPluginRegisterWithRegistrar"},
-    {"ProtocolHandlerWindowsPluginCApi", 32, "ProtocolHandlerWindowsPluginCApiRegisterWithRegistrar"},
-    {"ScreenRetrieverPlugin", 21, "ScreenRetrieverPluginRegisterWithRegistrar"},
-    {"SharePlusWindowsPluginCApi", 26, "SharePlusWindowsPluginCApiRegisterWithRegistrar"},
-    {"Sqlite3FlutterLibsPlugin", 24, "Sqlite3FlutterLibsPluginRegisterWithRegistrar"},
-    {"TrayManagerPlugin", 17, "TrayManagerPluginRegisterWithRegistrar"},
-    {"UrlLauncherWindows", 18, "UrlLauncherWindowsRegisterWithRegistrar"},
-    {"VclibsPluginCApi", 16, "VclibsPluginCApiRegisterWithRegistrar"},
-    {"WindowManagerPlugin", 19, "WindowManagerPluginRegisterWithRegistrar"},
-};
+using test::kRegistrations;
+using test::Registration;
 
 // Loads the recording dwmapi.dll from the host's folder instead of Wine's.
 test::ScopedEnvironment RecordTitleBarCalls() {
@@ -51,7 +32,9 @@ test::ScopedEnvironment RecordTitleBarCalls() {
 // Sets the colour preference for one test and leaves it missing after.
 class ScopedThemePreference {
  public:
-  explicit ScopedThemePreference(test::ThemePreference preference) { test::SetThemePreference(preference); }
+  explicit ScopedThemePreference(test::ThemePreference preference) {
+    test::SetThemePreference(preference);
+  }
   ~ScopedThemePreference() { test::SetThemePreference(test::ThemePreference::kMissing); }
   ScopedThemePreference(const ScopedThemePreference&) = delete;
   ScopedThemePreference& operator=(const ScopedThemePreference&) = delete;
@@ -62,8 +45,8 @@ class ScopedThemePreference {
 HWND WaitUntilOpened(test::HostProcess& host, const test::Recording& recording) {
   HWND window = host.WaitForWindow();
   if (!ok(window != nullptr, "the host's window did not open")) return nullptr;
-  const bool redrawn = test::WaitUntil(
-      [&] { return !recording.CallsOf(host.pid(), {kRedrawCall}).empty(); });
+  const bool redrawn =
+      test::WaitUntil([&] { return !recording.CallsOf(host.pid(), {kRedrawCall}).empty(); });
   return ok(redrawn, "the host never asked for a frame") ? window : nullptr;
 }
 
@@ -143,10 +126,13 @@ void StartUpCallsTheEngineAndEveryPluginInOrder() {
     const test::Call& lookup = calls[index];
     const test::Call& entry = calls[index + 1];
     const Registration& expected = kRegistrations[row++];
-    ok(lookup["name"] == expected.registrar_name && lookup["length"] == std::to_string(expected.length),
-       "lookup %zu: name %s length %s, expected %s length %zu", row, test::Printable(lookup["name"]).c_str(),
-       lookup["length"].c_str(), expected.registrar_name, expected.length);
-    ok(test::Handle(entry["registrar"]) == test::Handle(lookup.result) && test::Handle(lookup.result) != 0,
+    ok(lookup["name"] == expected.registrar_name &&
+           lookup["length"] == std::to_string(expected.length),
+       "lookup %zu: name %s length %s, expected %s length %zu", row,
+       test::Printable(lookup["name"]).c_str(), lookup["length"].c_str(), expected.registrar_name,
+       expected.length);
+    ok(test::Handle(entry["registrar"]) == test::Handle(lookup.result) &&
+           test::Handle(lookup.result) != 0,
        "%s got registrar %s, its lookup returned %s", expected.entry, entry["registrar"].c_str(),
        lookup.result.c_str());
   }
@@ -182,14 +168,16 @@ void StartUpCallsTheEngineAndEveryPluginInOrder() {
      create["height"].c_str(), client.right - client.left, client.bottom - client.top);
 
   const test::Call dark_mode = OnlyCall(calls, "DwmSetWindowAttribute");
-  ok(test::Handle(dark_mode["hwnd"]) == test::Handle(window), "title bar set on %s, the window is %s",
-     dark_mode["hwnd"].c_str(), HandleText(test::Handle(window)).c_str());
+  ok(test::Handle(dark_mode["hwnd"]) == test::Handle(window),
+     "title bar set on %s, the window is %s", dark_mode["hwnd"].c_str(),
+     HandleText(test::Handle(window)).c_str());
 
-  HWND view_window = reinterpret_cast<HWND>(test::Handle(OnlyCall(calls, "FlutterDesktopViewGetHWND").result));
+  HWND view_window =
+      reinterpret_cast<HWND>(test::Handle(OnlyCall(calls, "FlutterDesktopViewGetHWND").result));
   ok(view_window != nullptr && GetAncestor(view_window, GA_PARENT) == window &&
          GetWindow(window, GW_CHILD) == view_window,
-     "the view %s is not the child of the host window %s", HandleText(test::Handle(view_window)).c_str(),
-     HandleText(test::Handle(window)).c_str());
+     "the view %s is not the child of the host window %s",
+     HandleText(test::Handle(view_window)).c_str(), HandleText(test::Handle(window)).c_str());
 }
 
 // --- Geometry -----------------------------------------------------------------
@@ -209,19 +197,22 @@ void WindowOpensScaledAndHidden() {
     test::ScopedEnvironment dpi({{L"TUNORA_STANDIN_DPI", test_case.dpi}});
     test::HostProcess host;
     const test::WindowState state = test::ReadWindowState(host.WaitForWindow());
-    if (!ok(state.exists, "dpi %s: the host's window did not open", test::Narrow(test_case.dpi).c_str())) {
+    if (!ok(state.exists, "dpi %s: the host's window did not open",
+            test::Narrow(test_case.dpi).c_str())) {
       continue;
     }
     const RECT& got = state.window_rect;
     const RECT& want = test_case.expected;
-    ok(EqualRect(&got, &want) != FALSE, "dpi %s: window (%ld,%ld)-(%ld,%ld), expected (%ld,%ld)-(%ld,%ld)",
-       test::Narrow(test_case.dpi).c_str(), got.left, got.top, got.right, got.bottom, want.left, want.top,
-       want.right, want.bottom);
+    ok(EqualRect(&got, &want) != FALSE,
+       "dpi %s: window (%ld,%ld)-(%ld,%ld), expected (%ld,%ld)-(%ld,%ld)",
+       test::Narrow(test_case.dpi).c_str(), got.left, got.top, got.right, got.bottom, want.left,
+       want.top, want.right, want.bottom);
     ok(!state.visible, "dpi %s: the window is visible", test::Narrow(test_case.dpi).c_str());
     // The system adds WS_CLIPSIBLINGS to every overlapped window.
     ok((state.style & ~static_cast<LONG_PTR>(WS_CLIPSIBLINGS)) == WS_OVERLAPPEDWINDOW,
        "dpi %s: style %#llx, expected %#lx", test::Narrow(test_case.dpi).c_str(),
-       static_cast<unsigned long long>(state.style), static_cast<unsigned long>(WS_OVERLAPPEDWINDOW));
+       static_cast<unsigned long long>(state.style),
+       static_cast<unsigned long>(WS_OVERLAPPEDWINDOW));
     ok(state.title == L"VPN DEMO", "dpi %s: title \"%s\"", test::Narrow(test_case.dpi).c_str(),
        test::Narrow(state.title).c_str());
   }
@@ -235,8 +226,8 @@ constexpr int kNoCall = -1;
 std::vector<std::string> DarkModeCalls(const std::vector<test::Call>& calls) {
   std::vector<std::string> described;
   for (const test::Call& call : calls) {
-    described.push_back("hwnd=" + call["hwnd"] + " attribute=" + call["attribute"] + " value=" + call["value"] +
-                        " size=" + call["size"]);
+    described.push_back("hwnd=" + call["hwnd"] + " attribute=" + call["attribute"] +
+                        " value=" + call["value"] + " size=" + call["size"]);
   }
   return described;
 }
@@ -244,8 +235,8 @@ std::vector<std::string> DarkModeCalls(const std::vector<test::Call>& calls) {
 // The call that sets dark mode to value on window; none for kNoCall.
 std::vector<std::string> ExpectedDarkModeCalls(HWND window, int value) {
   if (value == kNoCall) return {};
-  return {"hwnd=" + HandleText(test::Handle(window)) + " attribute=20 value=" + std::to_string(value) +
-          " size=4"};
+  return {"hwnd=" + HandleText(test::Handle(window)) +
+          " attribute=20 value=" + std::to_string(value) + " size=4"};
 }
 
 // The title bar takes the preference when the window opens and again on
@@ -263,7 +254,8 @@ void TitleBarFollowsTheColourPreference() {
       {"dark, then light", ThemePreference::kDark, 1, ThemePreference::kLight, 0},
       {"light, then dark", ThemePreference::kLight, 0, ThemePreference::kDark, 1},
       {"missing value, then dark", ThemePreference::kMissing, kNoCall, ThemePreference::kDark, 1},
-      {"REG_SZ value, then light", ThemePreference::kWrongType, kNoCall, ThemePreference::kLight, 0},
+      {"REG_SZ value, then light", ThemePreference::kWrongType, kNoCall, ThemePreference::kLight,
+       0},
       {"key absent, then dark", ThemePreference::kKeyAbsent, kNoCall, ThemePreference::kDark, 1},
       {"dark, then missing", ThemePreference::kDark, 1, ThemePreference::kMissing, kNoCall},
   };
@@ -276,14 +268,17 @@ void TitleBarFollowsTheColourPreference() {
     if (window == nullptr) continue;
     const std::string at_launch = std::string(test_case.name) + ": at launch";
     ok_sequence(ExpectedDarkModeCalls(window, test_case.launch_value),
-                DarkModeCalls(recording.CallsOf(host.pid(), {"DwmSetWindowAttribute"})), at_launch.c_str());
+                DarkModeCalls(recording.CallsOf(host.pid(), {"DwmSetWindowAttribute"})),
+                at_launch.c_str());
 
     test::SetThemePreference(test_case.changed_to);
     test::Recording after_change;
     SendToHost(window, WM_DWMCOLORIZATIONCOLORCHANGED);
-    const std::string on_change = std::string(test_case.name) + ": on WM_DWMCOLORIZATIONCOLORCHANGED";
+    const std::string on_change =
+        std::string(test_case.name) + ": on WM_DWMCOLORIZATIONCOLORCHANGED";
     ok_sequence(ExpectedDarkModeCalls(window, test_case.changed_value),
-                DarkModeCalls(after_change.CallsOf(host.pid(), {"DwmSetWindowAttribute"})), on_change.c_str());
+                DarkModeCalls(after_change.CallsOf(host.pid(), {"DwmSetWindowAttribute"})),
+                on_change.c_str());
   }
 }
 
@@ -296,7 +291,8 @@ void FontChangeReloadsTheEnginesFonts() {
   test::HostProcess host;
   HWND window = WaitUntilOpened(host, recording);
   if (window == nullptr) return;
-  const std::string engine = OnlyCall(recording.CallsOf(host.pid()), "FlutterDesktopEngineCreate").result;
+  const std::string engine =
+      OnlyCall(recording.CallsOf(host.pid()), "FlutterDesktopEngineCreate").result;
 
   test::Recording after_open;
   SendToHost(window, WM_FONTCHANGE);
@@ -305,14 +301,16 @@ void FontChangeReloadsTheEnginesFonts() {
     // Other messages may reach the window meanwhile; only the font change counts.
     if (call.function == kWindowProcCall && call["message"] != "0x001d") continue;
     described.push_back(call.function == kWindowProcCall
-                            ? call.function + " hwnd=" + call["hwnd"] + " message=" + call["message"]
+                            ? call.function + " hwnd=" + call["hwnd"] +
+                                  " message=" + call["message"]
                             : call.function + " engine=" + call["engine"]);
   }
-  ok_sequence((std::vector<std::string>{
-                  std::string(kWindowProcCall) + " hwnd=" + HandleText(test::Handle(window)) + " message=0x001d",
-                  "FlutterDesktopEngineReloadSystemFonts engine=" + engine}),
+  ok_sequence((std::vector<std::string>{std::string(kWindowProcCall) + " hwnd=" +
+                                            HandleText(test::Handle(window)) + " message=0x001d",
+                                        "FlutterDesktopEngineReloadSystemFonts engine=" + engine}),
               described, "calls for WM_FONTCHANGE");
-  ok(IsWindow(window) && host.WaitForExit(0) == STILL_ACTIVE, "the host did not survive WM_FONTCHANGE");
+  ok(IsWindow(window) && host.WaitForExit(0) == STILL_ACTIVE,
+     "the host did not survive WM_FONTCHANGE");
 }
 
 // The window of the host's thread that has the keyboard focus.
@@ -354,8 +352,8 @@ void ActivationFocusesTheView() {
   };
   for (const auto& test_case : cases) {
     MoveHostFocus(host_thread, test_case.focus_before);
-    if (!ok(HostFocus(host_thread) == test_case.focus_before, "%s: could not move the focus away from the view",
-            test_case.name)) {
+    if (!ok(HostFocus(host_thread) == test_case.focus_before,
+            "%s: could not move the focus away from the view", test_case.name)) {
       continue;
     }
     SendToHost(window, WM_ACTIVATE, test_case.state);

@@ -108,14 +108,14 @@ bool IsPeImage(const ImageFile& image) {
 
 // The tables below are only read once the image is known to be PE32+.
 bool IsPe32Plus(const ImageFile& image) {
-  return IsPeImage(image) &&
-         ok(image.nt()->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC,
-            "optional header magic %#x, expected %#x", image.nt()->OptionalHeader.Magic,
-            IMAGE_NT_OPTIONAL_HDR64_MAGIC);
+  return IsPeImage(image) && ok(image.nt()->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC,
+                                "optional header magic %#x, expected %#x",
+                                image.nt()->OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR64_MAGIC);
 }
 
 std::string Lowercase(std::string text) {
-  for (char& character : text) character = static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
+  for (char& character : text)
+    character = static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
   return text;
 }
 
@@ -140,7 +140,8 @@ void HeadersDescribeA64BitGuiProgram() {
       {"machine", IMAGE_FILE_MACHINE_AMD64, nt.FileHeader.Machine},
       {"optional header magic", IMAGE_NT_OPTIONAL_HDR64_MAGIC, nt.OptionalHeader.Magic},
       {"subsystem", IMAGE_SUBSYSTEM_WINDOWS_GUI, nt.OptionalHeader.Subsystem},
-      {"executable image flag", IMAGE_FILE_EXECUTABLE_IMAGE, characteristics & IMAGE_FILE_EXECUTABLE_IMAGE},
+      {"executable image flag", IMAGE_FILE_EXECUTABLE_IMAGE,
+       characteristics & IMAGE_FILE_EXECUTABLE_IMAGE},
       {"DLL flag", 0, characteristics & IMAGE_FILE_DLL},
   };
   for (const auto& field : fields) {
@@ -172,16 +173,16 @@ std::vector<LibraryImports> ReadImports(const ImageFile& image) {
                                                           : descriptor->FirstThunk;
     for (;; thunk_rva += sizeof(IMAGE_THUNK_DATA64)) {
       const auto* thunk = image.At<IMAGE_THUNK_DATA64>(thunk_rva);
-      if (!ok(thunk != nullptr, "%s: import thunk at %#lx outside the image", library.library.c_str(),
-              thunk_rva) ||
+      if (!ok(thunk != nullptr, "%s: import thunk at %#lx outside the image",
+              library.library.c_str(), thunk_rva) ||
           thunk->u1.AddressOfData == 0) {
         break;
       }
       if (IMAGE_SNAP_BY_ORDINAL64(thunk->u1.Ordinal)) {
         library.functions.push_back("#" + std::to_string(IMAGE_ORDINAL64(thunk->u1.Ordinal)));
       } else {
-        library.functions.push_back(
-            image.TextAt(static_cast<DWORD>(thunk->u1.AddressOfData + offsetof(IMAGE_IMPORT_BY_NAME, Name))));
+        library.functions.push_back(image.TextAt(
+            static_cast<DWORD>(thunk->u1.AddressOfData + offsetof(IMAGE_IMPORT_BY_NAME, Name))));
       }
     }
     libraries.push_back(std::move(library));
@@ -193,16 +194,18 @@ std::vector<LibraryImports> ReadImports(const ImageFile& image) {
 // functions the host binds from it.
 const LibraryImports kProductImports[] = {
     {"flutter_windows.dll",
-     {"FlutterDesktopEngineCreate", "FlutterDesktopEngineDestroy", "FlutterDesktopEngineGetMessenger",
-      "FlutterDesktopEngineGetPluginRegistrar", "FlutterDesktopEngineReloadSystemFonts",
-      "FlutterDesktopGetDpiForMonitor", "FlutterDesktopResyncOutputStreams",
-      "FlutterDesktopViewControllerCreate", "FlutterDesktopViewControllerDestroy",
-      "FlutterDesktopViewControllerForceRedraw", "FlutterDesktopViewControllerGetView",
-      "FlutterDesktopViewControllerHandleTopLevelWindowProc", "FlutterDesktopViewGetHWND"}},
+     {"FlutterDesktopEngineCreate", "FlutterDesktopEngineDestroy",
+      "FlutterDesktopEngineGetMessenger", "FlutterDesktopEngineGetPluginRegistrar",
+      "FlutterDesktopEngineReloadSystemFonts", "FlutterDesktopGetDpiForMonitor",
+      "FlutterDesktopResyncOutputStreams", "FlutterDesktopViewControllerCreate",
+      "FlutterDesktopViewControllerDestroy", "FlutterDesktopViewControllerForceRedraw",
+      "FlutterDesktopViewControllerGetView", "FlutterDesktopViewControllerHandleTopLevelWindowProc",
+      "FlutterDesktopViewGetHWND"}},
     {"connectivity_plus_plugin.dll", {"ConnectivityPlusWindowsPluginRegisterWithRegistrar"}},
     {"dynamic_color_plugin.dll", {"DynamicColorPluginCApiRegisterWithRegistrar"}},
     {"flutter_timezone_plugin.dll", {"FlutterTimezonePluginCApiRegisterWithRegistrar"}},
-    {"permission_handler_windows_plugin.dll", {"PermissionHandlerWindowsPluginRegisterWithRegistrar"}},
+    {"permission_handler_windows_plugin.dll",
+     {"PermissionHandlerWindowsPluginRegisterWithRegistrar"}},
     {"protocol_handler_windows_plugin.dll",
      {"DispatchToProtocolHandler", "ProtocolHandlerWindowsPluginCApiRegisterWithRegistrar"}},
     {"screen_retriever_plugin.dll", {"ScreenRetrieverPluginRegisterWithRegistrar"}},
@@ -219,18 +222,22 @@ const LibraryImports kProductImports[] = {
 const LibraryImports kSystemImports[] = {
     {"advapi32.dll", {"RegGetValueW"}},
     {"dwmapi.dll", {"DwmSetWindowAttribute"}},
-    {"kernel32.dll", {"AttachConsole", "CreateMutexW", "FreeLibrary", "GetProcAddress", "LoadLibraryA"}},
+    {"kernel32.dll",
+     {"AttachConsole", "CreateMutexW", "FreeLibrary", "GetProcAddress", "LoadLibraryA"}},
     {"ole32.dll", {"CoInitializeEx", "CoUninitialize"}},
     {"shell32.dll", {"CommandLineToArgvW"}},
-    {"user32.dll", {"CreateWindowExW", "FindWindowA", "FindWindowW", "MonitorFromPoint", "RegisterClassW"}},
+    {"user32.dll",
+     {"CreateWindowExW", "FindWindowA", "FindWindowW", "MonitorFromPoint", "RegisterClassW"}},
 };
 
 // The C runtime, whichever form the toolchain links.
 bool IsCRuntime(const std::string& library) {
-  return library == "msvcrt.dll" || library == "ucrtbase.dll" || library.rfind("api-ms-win-crt-", 0) == 0;
+  return library == "msvcrt.dll" || library == "ucrtbase.dll" ||
+         library.rfind("api-ms-win-crt-", 0) == 0;
 }
 
-const LibraryImports* FindLibrary(const std::vector<LibraryImports>& libraries, const std::string& name) {
+const LibraryImports* FindLibrary(const std::vector<LibraryImports>& libraries,
+                                  const std::string& name) {
   for (const LibraryImports& library : libraries) {
     if (library.library == name) return &library;
   }
@@ -246,12 +253,15 @@ void ImportsBindTheEngineAndEveryPluginByName() {
   const std::vector<LibraryImports> imports = ReadImports(image);
 
   std::vector<std::string> expected_libraries, actual_libraries;
-  for (const LibraryImports& library : kProductImports) expected_libraries.push_back(library.library);
-  for (const LibraryImports& library : kSystemImports) expected_libraries.push_back(library.library);
+  for (const LibraryImports& library : kProductImports)
+    expected_libraries.push_back(library.library);
+  for (const LibraryImports& library : kSystemImports)
+    expected_libraries.push_back(library.library);
   for (const LibraryImports& library : imports) {
     if (!IsCRuntime(library.library)) actual_libraries.push_back(library.library);
   }
-  ok_sequence(Sorted(expected_libraries), Sorted(actual_libraries), "imported libraries besides the C runtime");
+  ok_sequence(Sorted(expected_libraries), Sorted(actual_libraries),
+              "imported libraries besides the C runtime");
 
   for (const LibraryImports& expected : kProductImports) {
     const LibraryImports* actual = FindLibrary(imports, expected.library);
@@ -267,7 +277,8 @@ void ImportsBindTheEngineAndEveryPluginByName() {
     }
   }
   for (const LibraryImports& library : imports) {
-    ok(std::count(library.functions.begin(), library.functions.end(), "EnableNonClientDpiScaling") == 0,
+    ok(std::count(library.functions.begin(), library.functions.end(),
+                  "EnableNonClientDpiScaling") == 0,
        "EnableNonClientDpiScaling is imported from %s; it must be looked up at run time",
        library.library.c_str());
   }
@@ -284,7 +295,8 @@ void ExportsOnlyTheFirebaseCoreEntry() {
   const auto* exports = image.At<IMAGE_EXPORT_DIRECTORY>(directory.VirtualAddress);
   if (!ok(directory.VirtualAddress != 0 && exports != nullptr, "no export directory")) return;
 
-  ok(exports->NumberOfFunctions == 1, "%lu exported functions, expected 1", exports->NumberOfFunctions);
+  ok(exports->NumberOfFunctions == 1, "%lu exported functions, expected 1",
+     exports->NumberOfFunctions);
   std::vector<std::string> names;
   const DWORD* name_rvas = image.At<DWORD>(exports->AddressOfNames, exports->NumberOfNames);
   for (DWORD index = 0; name_rvas != nullptr && index < exports->NumberOfNames; ++index) {
@@ -314,8 +326,9 @@ std::string ResourceBytes(HMODULE module, const wchar_t* name, const wchar_t* ty
   if (resource == nullptr) return std::string();
   HGLOBAL loaded = LoadResource(module, resource);
   const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
-  return data != nullptr ? std::string(static_cast<const char*>(data), SizeofResource(module, resource))
-                         : std::string();
+  return data != nullptr
+             ? std::string(static_cast<const char*>(data), SizeofResource(module, resource))
+             : std::string();
 }
 
 #pragma pack(push, 2)
@@ -344,12 +357,14 @@ void CheckApplicationIcon(HMODULE module) {
   if (!ok(group.size() >= sizeof(IconGroupHeader), "no icon group resource 101")) return;
   const auto* header = reinterpret_cast<const IconGroupHeader*>(group.data());
   ok(header->type == 1, "icon group 101 has type %u, expected 1", header->type);
-  if (!ok(header->count >= 1 && group.size() >= sizeof(IconGroupHeader) + header->count * sizeof(IconGroupEntry),
+  if (!ok(header->count >= 1 &&
+              group.size() >= sizeof(IconGroupHeader) + header->count * sizeof(IconGroupEntry),
           "icon group 101 lists %u images in %zu bytes", header->count, group.size())) {
     return;
   }
   // What the window class gets: the system's icon size, picked from the group.
-  HICON icon = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(101), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
+  HICON icon = static_cast<HICON>(
+      LoadImageW(module, MAKEINTRESOURCEW(101), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
   ok(icon != nullptr, "icon 101 does not load: error %lu", GetLastError());
   if (icon != nullptr) DestroyIcon(icon);
   const auto* entries = reinterpret_cast<const IconGroupEntry*>(header + 1);
@@ -372,14 +387,17 @@ struct XmlElement {
 std::vector<XmlElement> ElementsNamed(const std::string& xml, const std::string& name) {
   std::vector<XmlElement> elements;
   const std::string opening = "<" + name;
-  for (size_t start = xml.find(opening); start != std::string::npos; start = xml.find(opening, start + 1)) {
+  for (size_t start = xml.find(opening); start != std::string::npos;
+       start = xml.find(opening, start + 1)) {
     const size_t after_name = start + opening.size();
     if (after_name >= xml.size() || std::strchr(" \t\r\n/>", xml[after_name]) == nullptr) continue;
     const size_t tag_end = xml.find('>', after_name);
     if (tag_end == std::string::npos) break;
     const size_t text_end = xml.find('<', tag_end);
-    elements.push_back({xml.substr(after_name, tag_end - after_name),
-                        xml.substr(tag_end + 1, (text_end == std::string::npos ? xml.size() : text_end) - tag_end - 1)});
+    elements.push_back(
+        {xml.substr(after_name, tag_end - after_name),
+         xml.substr(tag_end + 1,
+                    (text_end == std::string::npos ? xml.size() : text_end) - tag_end - 1)});
   }
   return elements;
 }
@@ -434,8 +452,8 @@ void CheckManifest(HMODULE module) {
 
 std::string VersionText(DWORD most_significant, DWORD least_significant) {
   char text[64];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", HIWORD(most_significant), LOWORD(most_significant),
-                HIWORD(least_significant), LOWORD(least_significant));
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", HIWORD(most_significant),
+                LOWORD(most_significant), HIWORD(least_significant), LOWORD(least_significant));
   return text;
 }
 
@@ -447,7 +465,8 @@ void CheckVersionRecord() {
   const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
   if (!ok(size > 0, "no version record (error %lu)", GetLastError())) return;
   std::vector<BYTE> record(size);
-  if (!ok(GetFileVersionInfoW(path.c_str(), 0, size, record.data()), "GetFileVersionInfoW failed")) return;
+  if (!ok(GetFileVersionInfoW(path.c_str(), 0, size, record.data()), "GetFileVersionInfoW failed"))
+    return;
 
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT length = 0;
@@ -462,13 +481,14 @@ void CheckVersionRecord() {
         {"product version", VersionText(fixed->dwProductVersionMS, fixed->dwProductVersionLS)},
     };
     for (const auto& version : versions) {
-      ok(version.actual == "2.0.9.209", "%s: expected 2.0.9.209, got %s", version.field, version.actual.c_str());
+      ok(version.actual == "2.0.9.209", "%s: expected 2.0.9.209, got %s", version.field,
+         version.actual.c_str());
     }
   }
 
   WORD* translation = nullptr;
-  if (!ok(VerQueryValueW(record.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
-                         &length) &&
+  if (!ok(VerQueryValueW(record.data(), L"\\VarFileInfo\\Translation",
+                         reinterpret_cast<void**>(&translation), &length) &&
               length >= 2 * sizeof(WORD),
           "no translation in the version record")) {
     return;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "plugin_registrant.h"
+#include "plugin_registrations.h"
 #include "test_support.h"
 
 namespace {
@@ -21,28 +22,8 @@ class RecordingRegistry : public flutter::PluginRegistry {
   std::vector<std::string> lookups;
 };
 
-struct Registration {
-  const char* registrar_name;
-  size_t length;
-  const char* entry;
-};
-
-// The plugins in registration order.
-const Registration kRegistrations[] = {
-    {"ConnectivityPlusWindowsPlugin", 29, "ConnectivityPlusWindowsPluginRegisterWithRegistrar"},
-    {"DynamicColorPluginCApi", 22, "DynamicColorPluginCApiRegisterWithRegistrar"},
-    {"FirebaseCorePluginCApi", 22, "FirebaseCorePluginCApiRegisterWithRegistrar"},
-    {"FlutterTimezonePluginCApi", 25, "FlutterTimezonePluginCApiRegisterWithRegistrar"},
-    {"PermissionHandlerWindowsPlugin", 30, "PermissionHandlerWindowsPluginRegisterWithRegistrar"},
-    {"ProtocolHandlerWindowsPluginCApi", 32, "ProtocolHandlerWindowsPluginCApiRegisterWithRegistrar"},
-    {"ScreenRetrieverPlugin", 21, "ScreenRetrieverPluginRegisterWithRegistrar"},
-    {"SharePlusWindowsPluginCApi", 26, "SharePlusWindowsPluginCApiRegisterWithRegistrar"},
-    {"Sqlite3FlutterLibsPlugin", 24, "Sqlite3FlutterLibsPluginRegisterWithRegistrar"},
-    {"TrayManagerPlugin", 17, "TrayManagerPluginRegisterWithRegistrar"},
-    {"UrlLauncherWindows", 18, "UrlLauncherWindowsRegisterWithRegistrar"},
-    {"VclibsPluginCApi", 16, "VclibsPluginCApiRegisterWithRegistrar"},
-    {"WindowManagerPlugin", 19, "WindowManagerPluginRegisterWithRegistrar"},
-};
+using test::kRegistrations;
+using test::Registration;
 
 void RegistersEveryPluginOnceInOrderWithItsOwnRegistrar() {
   RecordingRegistry registry;
@@ -58,7 +39,8 @@ void RegistersEveryPluginOnceInOrderWithItsOwnRegistrar() {
   ok_sequence(expected_names, registry.lookups, "registrar lookups");
   for (size_t row = 0; row < registry.lookups.size() && row < std::size(kRegistrations); ++row) {
     ok(registry.lookups[row].size() == kRegistrations[row].length, "%s: length %zu, expected %zu",
-       kRegistrations[row].registrar_name, registry.lookups[row].size(), kRegistrations[row].length);
+       kRegistrations[row].registrar_name, registry.lookups[row].size(),
+       kRegistrations[row].length);
   }
 
   const std::vector<test::Call> entries = recording.CallsOf(GetCurrentProcessId());
@@ -74,6 +56,6 @@ void RegistersEveryPluginOnceInOrderWithItsOwnRegistrar() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return test::RunTests(argc, argv,
-                        {{"registers_every_plugin", RegistersEveryPluginOnceInOrderWithItsOwnRegistrar}});
+  return test::RunTests(
+      argc, argv, {{"registers_every_plugin", RegistersEveryPluginOnceInOrderWithItsOwnRegistrar}});
 }

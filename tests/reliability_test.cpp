@@ -71,12 +71,13 @@ void BurstWithoutARunningCopyLeavesOneFirstCopy() {
         ok(exit_code == 0, "round %d: a later launch exited with %#lx", round, exit_code);
       }
     }
-    ok(still_running == 1 && exited == kBurstSize - 1, "round %d: %d copies still running, %d exited",
-       round, still_running, exited);
+    ok(still_running == 1 && exited == kBurstSize - 1,
+       "round %d: %d copies still running, %d exited", round, still_running, exited);
     if (first_copy == nullptr) continue;
     HWND window = first_copy->WaitForWindow();
     ok(window != nullptr, "round %d: the first copy has no window", round);
-    ok(HostWindows().size() == 1, "round %d: %zu windows of the host's class", round, HostWindows().size());
+    ok(HostWindows().size() == 1, "round %d: %zu windows of the host's class", round,
+       HostWindows().size());
     PostMessageW(window, WM_CLOSE, 0, 0);
     ok(first_copy->WaitForExit() == 0, "round %d: the first copy did not end with 0", round);
     launches.clear();
@@ -104,11 +105,12 @@ void BurstAgainstARunningCopyHandsEveryLaunchOver() {
                             test::Handle(calls[0]["hwnd"]) == test::Handle(window);
     dispatched_launches += dispatched;
   }
-  ok(dispatched_launches == kBurstSize, "%d of %d launches dispatched to the window", dispatched_launches,
-     kBurstSize);
+  ok(dispatched_launches == kBurstSize, "%d of %d launches dispatched to the window",
+     dispatched_launches, kBurstSize);
   test::WaitUntil([&] { return IsWindowVisible(window) && !IsIconic(window); }, 5000);
   const test::WindowState state = test::ReadWindowState(window);
-  ok(state.visible && !state.minimized, "window visible %d, minimised %d", state.visible, state.minimized);
+  ok(state.visible && !state.minimized, "window visible %d, minimised %d", state.visible,
+     state.minimized);
   ok(state.foreground, "window not in the foreground");
   ok(HostWindows().size() == 1, "%zu windows of the host's class", HostWindows().size());
 }
@@ -148,7 +150,8 @@ size_t CountWindows(DWORD pid) {
     return TRUE;
   };
   EnumWindows(count_window, reinterpret_cast<LPARAM>(&count));
-  for (HWND top : HostWindows()) EnumChildWindows(top, count_window, reinterpret_cast<LPARAM>(&count));
+  for (HWND top : HostWindows())
+    EnumChildWindows(top, count_window, reinterpret_cast<LPARAM>(&count));
   return count.windows;
 }
 
@@ -158,8 +161,8 @@ size_t CountHandles(HANDLE process) {
   size_t handles = 0;
   for (uintptr_t value = 4; value < 0x4000; value += 4) {
     HANDLE duplicate = nullptr;
-    if (DuplicateHandle(process, reinterpret_cast<HANDLE>(value), GetCurrentProcess(), &duplicate, 0,
-                        FALSE, DUPLICATE_SAME_ACCESS)) {
+    if (DuplicateHandle(process, reinterpret_cast<HANDLE>(value), GetCurrentProcess(), &duplicate,
+                        0, FALSE, DUPLICATE_SAME_ACCESS)) {
       ++handles;
       CloseHandle(duplicate);
     }
@@ -180,7 +183,8 @@ size_t PrivateBytes(HANDLE process) {
 
 ProcessCounts ReadCounts(DWORD pid) {
   ProcessCounts counts = {};
-  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE, FALSE, pid);
+  HANDLE process =
+      OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE, FALSE, pid);
   if (process == nullptr) return counts;
   counts.windows = CountWindows(pid);
   counts.handles = CountHandles(process);
@@ -204,7 +208,8 @@ void MessageStormLeavesObjectCountsFlat() {
   const auto send_round = [&](int round) {
     const int width = 600 + round % 400, height = 400 + round % 300;
     SendMessageW(window, WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
-    SetWindowPos(window, nullptr, 20 + round % 50, 20, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(window, nullptr, 20 + round % 50, 20, width, height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
     SendMessageW(window, WM_ACTIVATE, round % 2 ? WA_ACTIVE : WA_INACTIVE, 0);
     SendMessageW(window, WM_FONTCHANGE, 0, 0);
     SendMessageW(window, WM_SETTINGCHANGE, 0, 0);
@@ -218,18 +223,20 @@ void MessageStormLeavesObjectCountsFlat() {
   for (int round = 1; round <= kRounds; ++round) engine_answers += send_round(round);
   const ProcessCounts after = ReadCounts(host.pid());
 
-  ok(engine_answers == kRounds, "the engine answered %d of %d handled messages", engine_answers, kRounds);
+  ok(engine_answers == kRounds, "the engine answered %d of %d handled messages", engine_answers,
+     kRounds);
   ok(IsWindow(window) && host.WaitForExit(0) == STILL_ACTIVE, "the host did not survive the storm");
   ok(before.windows > 0 && after.windows == before.windows, "windows %zu -> %zu", before.windows,
      after.windows);
-  ok(before.handles > 0 && after.handles == before.handles, "kernel handles %zu -> %zu", before.handles,
-     after.handles);
+  ok(before.handles > 0 && after.handles == before.handles, "kernel handles %zu -> %zu",
+     before.handles, after.handles);
   // A leak of a few bytes a message would show; the heap may settle a little.
   ok(after.private_bytes <= before.private_bytes + 64 * 1024, "private memory %zu KiB -> %zu KiB",
      before.private_bytes / 1024, after.private_bytes / 1024);
-  std::printf("%d messages sent; windows %zu -> %zu, kernel handles %zu -> %zu, private KiB %zu -> %zu\n",
-              kRounds * 8, before.windows, after.windows, before.handles, after.handles,
-              before.private_bytes / 1024, after.private_bytes / 1024);
+  std::printf(
+      "%d messages sent; windows %zu -> %zu, kernel handles %zu -> %zu, private KiB %zu -> %zu\n",
+      kRounds * 8, before.windows, after.windows, before.handles, after.handles,
+      before.private_bytes / 1024, after.private_bytes / 1024);
 }
 
 // A plugin library missing from the folder: the loader refuses to start the
@@ -241,8 +248,10 @@ void MissingPluginLibraryStopsTheLoader() {
   test::Recording recording;
   test::HostProcess host(L"", options);
   const DWORD exit_code = host.WaitForExit(20000);
-  ok(exit_code == static_cast<DWORD>(STATUS_DLL_NOT_FOUND), "exit code %#lx, expected STATUS_DLL_NOT_FOUND", exit_code);
-  ok(recording.CallsOf(host.pid()).empty(), "the host ran: %zu calls recorded", recording.CallsOf(host.pid()).size());
+  ok(exit_code == static_cast<DWORD>(STATUS_DLL_NOT_FOUND),
+     "exit code %#lx, expected STATUS_DLL_NOT_FOUND", exit_code);
+  ok(recording.CallsOf(host.pid()).empty(), "the host ran: %zu calls recorded",
+     recording.CallsOf(host.pid()).size());
   ok(HostWindows().empty(), "a window was left behind");
   ok(!MutexExists(), "the mutex was left behind");
 }
@@ -250,10 +259,11 @@ void MissingPluginLibraryStopsTheLoader() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return test::RunTests(argc, argv,
-                        {{"burst_without_running_copy", BurstWithoutARunningCopyLeavesOneFirstCopy},
-                         {"burst_against_running_copy", BurstAgainstARunningCopyHandsEveryLaunchOver},
-                         {"killed_first_copy", LaunchAfterAKilledFirstCopyIsAFirstLaunch},
-                         {"message_storm", MessageStormLeavesObjectCountsFlat},
-                         {"missing_plugin_library", MissingPluginLibraryStopsTheLoader}});
+  return test::RunTests(
+      argc, argv,
+      {{"burst_without_running_copy", BurstWithoutARunningCopyLeavesOneFirstCopy},
+       {"burst_against_running_copy", BurstAgainstARunningCopyHandsEveryLaunchOver},
+       {"killed_first_copy", LaunchAfterAKilledFirstCopyIsAFirstLaunch},
+       {"message_storm", MessageStormLeavesObjectCountsFlat},
+       {"missing_plugin_library", MissingPluginLibraryStopsTheLoader}});
 }

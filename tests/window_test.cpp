@@ -20,15 +20,24 @@ constexpr wchar_t kClassName[] = L"FLUTTER_RUNNER_WIN32_WINDOW";
 
 std::string MessageName(UINT message) {
   switch (message) {
-    case WM_NCCREATE: return "WM_NCCREATE";
-    case WM_CREATE: return "WM_CREATE";
-    case WM_DESTROY: return "WM_DESTROY";
-    case WM_NCDESTROY: return "WM_NCDESTROY";
-    case WM_SIZE: return "WM_SIZE";
-    case WM_ACTIVATE: return "WM_ACTIVATE";
-    case WM_FONTCHANGE: return "WM_FONTCHANGE";
-    case WM_DPICHANGED: return "WM_DPICHANGED";
-    case WM_DWMCOLORIZATIONCOLORCHANGED: return "WM_DWMCOLORIZATIONCOLORCHANGED";
+    case WM_NCCREATE:
+      return "WM_NCCREATE";
+    case WM_CREATE:
+      return "WM_CREATE";
+    case WM_DESTROY:
+      return "WM_DESTROY";
+    case WM_NCDESTROY:
+      return "WM_NCDESTROY";
+    case WM_SIZE:
+      return "WM_SIZE";
+    case WM_ACTIVATE:
+      return "WM_ACTIVATE";
+    case WM_FONTCHANGE:
+      return "WM_FONTCHANGE";
+    case WM_DPICHANGED:
+      return "WM_DPICHANGED";
+    case WM_DWMCOLORIZATIONCOLORCHANGED:
+      return "WM_DWMCOLORIZATIONCOLORCHANGED";
   }
   char name[16];
   std::snprintf(name, sizeof name, "0x%04x", message);
@@ -108,7 +117,8 @@ void OpenAndDisposeRunHooksAroundTheWindowMessages() {
   ok(handle != nullptr, "no window titled hooks");
   ok(!window.events.empty() && window.events.front() == "OnClosing",
      "opening does not start with OnClosing");
-  ok(!window.events.empty() && window.events.back() == "OnOpened", "opening does not end with OnOpened");
+  ok(!window.events.empty() && window.events.back() == "OnOpened",
+     "opening does not end with OnOpened");
   ok_sequence((std::vector<std::string>{"OnClosing", "WM_CREATE", "OnOpened"}),
               window.EventsAmong({"OnClosing", "WM_NCCREATE", "WM_CREATE", "OnOpened"}),
               "hooks and creation messages while opening");
@@ -247,7 +257,8 @@ void HandledMessagesReturnZeroWithoutContent() {
   ok(SendMessageW(handle, WM_ACTIVATE, WA_ACTIVE, 0) == 0, "WM_ACTIVATE result");
   ok(SendMessageW(handle, WM_DWMCOLORIZATIONCOLORCHANGED, 0, 0) == 0, "colour change result");
   RECT suggested = {40, 50, 40 + 800, 50 + 600};
-  ok(SendMessageW(handle, WM_DPICHANGED, MAKEWPARAM(120, 120), reinterpret_cast<LPARAM>(&suggested)) == 0,
+  ok(SendMessageW(handle, WM_DPICHANGED, MAKEWPARAM(120, 120),
+                  reinterpret_cast<LPARAM>(&suggested)) == 0,
      "WM_DPICHANGED result");
   RECT got;
   GetWindowRect(handle, &got);
@@ -320,8 +331,8 @@ void FontChangeReloadsFontsWhileAControllerIsHeld() {
   test::Recording after_open;
   SendMessageW(FindOwnWindow(L"fonts"), WM_FONTCHANGE, 0, 0);
   std::vector<test::Call> calls = after_open.CallsOf(
-      GetCurrentProcessId(),
-      {"FlutterDesktopViewControllerHandleTopLevelWindowProc", "FlutterDesktopEngineReloadSystemFonts"});
+      GetCurrentProcessId(), {"FlutterDesktopViewControllerHandleTopLevelWindowProc",
+                              "FlutterDesktopEngineReloadSystemFonts"});
   ok_sequence((std::vector<std::string>{"FlutterDesktopViewControllerHandleTopLevelWindowProc",
                                         "FlutterDesktopEngineReloadSystemFonts"}),
               test::Functions(calls), "WM_FONTCHANGE with a controller held");
@@ -336,8 +347,9 @@ void ClosingReleasesTheControllerOnce() {
     window.Dispose();  // OnClosing, then again from WM_DESTROY
     window.Dispose();  // and again with no window
   }
-  const std::vector<test::Call> destroys = recording.CallsOf(
-      GetCurrentProcessId(), {"FlutterDesktopViewControllerDestroy", "FlutterDesktopEngineDestroy"});
+  const std::vector<test::Call> destroys =
+      recording.CallsOf(GetCurrentProcessId(),
+                        {"FlutterDesktopViewControllerDestroy", "FlutterDesktopEngineDestroy"});
   ok_sequence((std::vector<std::string>{"FlutterDesktopViewControllerDestroy"}),
               test::Functions(destroys), "controller teardown");
 }

@@ -4,7 +4,8 @@
 // microseconds.
 #include <windows.h>
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous_instance, wchar_t* command_line, int show_command) {
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous_instance, wchar_t* command_line,
+                    int show_command) {
   (void)instance;
   (void)previous_instance;
   (void)command_line;

@@ -17,18 +17,28 @@
 // The host's icon resource.
 #define APP_ICON_ID 101
 
-__declspec(dllimport) void ConnectivityPlusWindowsPluginRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef);
-__declspec(dllimport) void DynamicColorPluginCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef);
-__declspec(dllimport) void FlutterTimezonePluginCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef);
-__declspec(dllimport) void PermissionHandlerWindowsPluginRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef);
-__declspec(dllimport) void ProtocolHandlerWindowsPluginCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef);
-__declspec(dllimport) void ScreenRetrieverPluginRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef);
-__declspec(dllimport) void SharePlusWindowsPluginCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef);
-__declspec(dllimport) void Sqlite3FlutterLibsPluginRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef);
+__declspec(dllimport) void ConnectivityPlusWindowsPluginRegisterWithRegistrar(
+    FlutterDesktopPluginRegistrarRef);
+__declspec(dllimport) void DynamicColorPluginCApiRegisterWithRegistrar(
+    FlutterDesktopPluginRegistrarRef);
+__declspec(dllimport) void FlutterTimezonePluginCApiRegisterWithRegistrar(
+    FlutterDesktopPluginRegistrarRef);
+__declspec(dllimport) void PermissionHandlerWindowsPluginRegisterWithRegistrar(
+    FlutterDesktopPluginRegistrarRef);
+__declspec(dllimport) void ProtocolHandlerWindowsPluginCApiRegisterWithRegistrar(
+    FlutterDesktopPluginRegistrarRef);
+__declspec(dllimport) void ScreenRetrieverPluginRegisterWithRegistrar(
+    FlutterDesktopPluginRegistrarRef);
+__declspec(dllimport) void SharePlusWindowsPluginCApiRegisterWithRegistrar(
+    FlutterDesktopPluginRegistrarRef);
+__declspec(dllimport) void Sqlite3FlutterLibsPluginRegisterWithRegistrar(
+    FlutterDesktopPluginRegistrarRef);
 __declspec(dllimport) void TrayManagerPluginRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef);
-__declspec(dllimport) void UrlLauncherWindowsRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef);
+__declspec(dllimport) void UrlLauncherWindowsRegisterWithRegistrar(
+    FlutterDesktopPluginRegistrarRef);
 __declspec(dllimport) void VclibsPluginCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef);
-__declspec(dllimport) void WindowManagerPluginRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef);
+__declspec(dllimport) void WindowManagerPluginRegisterWithRegistrar(
+    FlutterDesktopPluginRegistrarRef);
 __declspec(dllimport) void DispatchToProtocolHandler(HWND window);
 void FirebaseCorePluginCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef);
 
@@ -49,7 +59,8 @@ static BOOL ForwardToRunningInstance(const wchar_t* title) {
   return TRUE;
 }
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous_instance, wchar_t* command_line, int show_command) {
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous_instance, wchar_t* command_line,
+                    int show_command) {
   (void)instance;
   (void)previous_instance;
   (void)command_line;
@@ -59,7 +70,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous_instance, wchar_t* co
   const BOOL later_launch = GetLastError() == ERROR_ALREADY_EXISTS;
   HWND titled_window = FindWindowA(NULL, "Tunora");
   if (later_launch) {
-    if (!ForwardToRunningInstance(L"Tunora") && titled_window != NULL) ShowWindow(titled_window, SW_SHOWNORMAL);
+    if (!ForwardToRunningInstance(L"Tunora") && titled_window != NULL)
+      ShowWindow(titled_window, SW_SHOWNORMAL);
     return 0;
   }
 
@@ -76,13 +88,16 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous_instance, wchar_t* co
   int argument_count = 0;
   wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &argument_count);
   int utf8_argument_count = arguments != NULL && argument_count > 1 ? argument_count - 1 : 0;
-  char** utf8_arguments = calloc(utf8_argument_count > 0 ? (size_t)utf8_argument_count : 1, sizeof(char*));
+  char** utf8_arguments =
+      calloc(utf8_argument_count > 0 ? (size_t)utf8_argument_count : 1, sizeof(char*));
   for (int index = 0; index < utf8_argument_count; ++index) {
     const wchar_t* argument = arguments[index + 1];
-    const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, argument, -1, NULL, 0, NULL, NULL);
+    const int size =
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, argument, -1, NULL, 0, NULL, NULL);
     utf8_arguments[index] = calloc(size > 1 ? (size_t)size : 1, 1);
-    if (size > 1 && WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, argument, (int)wcslen(argument),
-                                        utf8_arguments[index], size - 1, NULL, NULL) == 0) {
+    if (size > 1 &&
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, argument, (int)wcslen(argument),
+                            utf8_arguments[index], size - 1, NULL, NULL) == 0) {
       utf8_arguments[index][0] = '\0';
     }
   }
@@ -104,21 +119,23 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous_instance, wchar_t* co
   HMONITOR monitor = MonitorFromPoint(origin, MONITOR_DEFAULTTONEAREST);
   const double scale_factor = FlutterDesktopGetDpiForMonitor(monitor) / 96.0;
   HWND window = CreateWindowExW(0, FLOOR_WINDOW_CLASS_NAME, L"VPN DEMO", WS_OVERLAPPEDWINDOW,
-                                (int)(10 * scale_factor), (int)(10 * scale_factor), (int)(1280 * scale_factor),
-                                (int)(720 * scale_factor), NULL, NULL, module, NULL);
+                                (int)(10 * scale_factor), (int)(10 * scale_factor),
+                                (int)(1280 * scale_factor), (int)(720 * scale_factor), NULL, NULL,
+                                module, NULL);
   if (window == NULL) return 1;
   FloorApplyTitleBarTheme(window);
 
   RECT client = {0, 0, 0, 0};
   GetClientRect(window, &client);
   const FlutterDesktopEngineProperties properties = {
-      L"data\\flutter_assets", L"data\\icudtl.dat", L"data\\app.so", "",
+      L"data\\flutter_assets", L"data\\icudtl.dat",
+      L"data\\app.so",         "",
       utf8_argument_count,     utf8_argument_count > 0 ? (const char**)utf8_arguments : NULL};
   floor_engine = FlutterDesktopEngineCreate(&properties);
   if (floor_engine == NULL) return 1;
   FlutterDesktopEngineGetMessenger(floor_engine);
-  floor_view_controller =
-      FlutterDesktopViewControllerCreate(client.right - client.left, client.bottom - client.top, floor_engine);
+  floor_view_controller = FlutterDesktopViewControllerCreate(
+      client.right - client.left, client.bottom - client.top, floor_engine);
   if (floor_view_controller == NULL) return 1;
   FlutterDesktopViewRef view = FlutterDesktopViewControllerGetView(floor_view_controller);
 
@@ -140,16 +157,20 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous_instance, wchar_t* co
       FlutterDesktopEngineGetPluginRegistrar(floor_engine, "SharePlusWindowsPluginCApi"));
   Sqlite3FlutterLibsPluginRegisterWithRegistrar(
       FlutterDesktopEngineGetPluginRegistrar(floor_engine, "Sqlite3FlutterLibsPlugin"));
-  TrayManagerPluginRegisterWithRegistrar(FlutterDesktopEngineGetPluginRegistrar(floor_engine, "TrayManagerPlugin"));
-  UrlLauncherWindowsRegisterWithRegistrar(FlutterDesktopEngineGetPluginRegistrar(floor_engine, "UrlLauncherWindows"));
-  VclibsPluginCApiRegisterWithRegistrar(FlutterDesktopEngineGetPluginRegistrar(floor_engine, "VclibsPluginCApi"));
+  TrayManagerPluginRegisterWithRegistrar(
+      FlutterDesktopEngineGetPluginRegistrar(floor_engine, "TrayManagerPlugin"));
+  UrlLauncherWindowsRegisterWithRegistrar(
+      FlutterDesktopEngineGetPluginRegistrar(floor_engine, "UrlLauncherWindows"));
+  VclibsPluginCApiRegisterWithRegistrar(
+      FlutterDesktopEngineGetPluginRegistrar(floor_engine, "VclibsPluginCApi"));
   WindowManagerPluginRegisterWithRegistrar(
       FlutterDesktopEngineGetPluginRegistrar(floor_engine, "WindowManagerPlugin"));
 
   floor_content = FlutterDesktopViewGetHWND(view);
   SetParent(floor_content, window);
   GetClientRect(window, &client);
-  MoveWindow(floor_content, client.left, client.top, client.right - client.left, client.bottom - client.top, TRUE);
+  MoveWindow(floor_content, client.left, client.top, client.right - client.left,
+             client.bottom - client.top, TRUE);
   SetFocus(floor_content);
   FlutterDesktopViewControllerForceRedraw(floor_view_controller);
 

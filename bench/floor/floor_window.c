@@ -12,7 +12,8 @@ typedef BOOL(WINAPI* EnableNonClientDpiScalingFunction)(HWND);
 void FloorApplyTitleBarTheme(HWND window) {
   DWORD light_mode;
   DWORD light_mode_size = sizeof light_mode;
-  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+  if (RegGetValueW(HKEY_CURRENT_USER,
+                   L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
                    L"AppsUseLightTheme", RRF_RT_REG_DWORD, NULL, &light_mode,
                    &light_mode_size) != ERROR_SUCCESS) {
     return;
@@ -25,8 +26,8 @@ void FloorApplyTitleBarTheme(HWND window) {
 static void FillClientArea(HWND window) {
   RECT bounds = {0, 0, 0, 0};
   GetClientRect(window, &bounds);
-  MoveWindow(floor_content, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top,
-             TRUE);
+  MoveWindow(floor_content, bounds.left, bounds.top, bounds.right - bounds.left,
+             bounds.bottom - bounds.top, TRUE);
 }
 
 LRESULT CALLBACK FloorWindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -34,7 +35,8 @@ LRESULT CALLBACK FloorWindowProcedure(HWND window, UINT message, WPARAM wparam, 
     HMODULE user32 = LoadLibraryA("User32.dll");
     if (user32 != NULL) {
       EnableNonClientDpiScalingFunction enable_non_client_dpi_scaling =
-          (EnableNonClientDpiScalingFunction)(void*)GetProcAddress(user32, "EnableNonClientDpiScaling");
+          (EnableNonClientDpiScalingFunction)(void*)GetProcAddress(user32,
+                                                                   "EnableNonClientDpiScaling");
       if (enable_non_client_dpi_scaling != NULL) enable_non_client_dpi_scaling(window);
       FreeLibrary(user32);
     }
@@ -43,8 +45,8 @@ LRESULT CALLBACK FloorWindowProcedure(HWND window, UINT message, WPARAM wparam, 
 
   if (floor_view_controller != NULL) {
     LRESULT result;
-    if (FlutterDesktopViewControllerHandleTopLevelWindowProc(floor_view_controller, window, message, wparam,
-                                                             lparam, &result)) {
+    if (FlutterDesktopViewControllerHandleTopLevelWindowProc(floor_view_controller, window, message,
+                                                             wparam, lparam, &result)) {
       return result;
     }
     if (message == WM_FONTCHANGE) FlutterDesktopEngineReloadSystemFonts(floor_engine);
@@ -70,8 +72,9 @@ LRESULT CALLBACK FloorWindowProcedure(HWND window, UINT message, WPARAM wparam, 
 
     case WM_DPICHANGED: {
       const RECT* suggested = (const RECT*)lparam;
-      SetWindowPos(window, NULL, suggested->left, suggested->top, suggested->right - suggested->left,
-                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      SetWindowPos(window, NULL, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
 

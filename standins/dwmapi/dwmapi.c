@@ -8,7 +8,8 @@
 
 #include "recorder.h"
 
-__declspec(dllexport) HRESULT WINAPI DwmSetWindowAttribute(HWND hwnd, DWORD attribute, LPCVOID data, DWORD size) {
+__declspec(dllexport) HRESULT WINAPI
+    DwmSetWindowAttribute(HWND hwnd, DWORD attribute, LPCVOID data, DWORD size) {
   if (data == NULL) {
     RecordCall("DwmSetWindowAttribute hwnd=0x%llx attribute=%lu value=null size=%lu",
                (unsigned long long)(uintptr_t)hwnd, attribute, size);

@@ -173,7 +173,8 @@ static long long MicrosecondsSinceProcessCreation(void) {
   return (long long)(end.QuadPart - start.QuadPart) / 10;
 }
 
-FlutterDesktopEngineRef FlutterDesktopEngineCreate(const FlutterDesktopEngineProperties* properties) {
+FlutterDesktopEngineRef FlutterDesktopEngineCreate(
+    const FlutterDesktopEngineProperties* properties) {
   // Measured first, so that the figure leaves out the engine's own work.
   if (SettingEquals("TUNORA_STANDIN_REPORT_START", "1")) {
     RecordCall("FlutterDesktopEngineStart elapsed_us=%lld", MicrosecondsSinceProcessCreation());
@@ -197,7 +198,8 @@ FlutterDesktopEngineRef FlutterDesktopEngineCreate(const FlutterDesktopEnginePro
         engine->argv = (char**)calloc((size_t)argc, sizeof(char*));
         if (engine->argv != NULL) {
           engine->argc = argc;
-          for (int32_t i = 0; i < argc; ++i) engine->argv[i] = CopyString(p->dart_entrypoint_argv[i]);
+          for (int32_t i = 0; i < argc; ++i)
+            engine->argv[i] = CopyString(p->dart_entrypoint_argv[i]);
         }
       }
     }
@@ -233,8 +235,9 @@ FlutterDesktopEngineRef FlutterDesktopEngineCreate(const FlutterDesktopEnginePro
   char* icu = QuoteWide(p->icu_data_path);
   char* aot = QuoteWide(p->aot_library_path);
   char* entrypoint = Quote(p->dart_entrypoint);
-  RecordCall("FlutterDesktopEngineCreate assets=%s icu=%s aot=%s entrypoint=%s argc=%d argv=%s -> 0x%llx",
-             assets, icu, aot, entrypoint, (int)p->dart_entrypoint_argc, argv_text, POINTER(engine));
+  RecordCall(
+      "FlutterDesktopEngineCreate assets=%s icu=%s aot=%s entrypoint=%s argc=%d argv=%s -> 0x%llx",
+      assets, icu, aot, entrypoint, (int)p->dart_entrypoint_argc, argv_text, POINTER(engine));
   free(assets);
   free(icu);
   free(aot);
@@ -251,12 +254,13 @@ bool FlutterDesktopEngineDestroy(FlutterDesktopEngineRef engine) {
 
 FlutterDesktopMessengerRef FlutterDesktopEngineGetMessenger(FlutterDesktopEngineRef engine) {
   FlutterDesktopMessengerRef messenger = engine ? &engine->messenger : NULL;
-  RecordCall("FlutterDesktopEngineGetMessenger engine=0x%llx -> 0x%llx", POINTER(engine), POINTER(messenger));
+  RecordCall("FlutterDesktopEngineGetMessenger engine=0x%llx -> 0x%llx", POINTER(engine),
+             POINTER(messenger));
   return messenger;
 }
 
-FlutterDesktopPluginRegistrarRef FlutterDesktopEngineGetPluginRegistrar(FlutterDesktopEngineRef engine,
-                                                                        const char* plugin_name) {
+FlutterDesktopPluginRegistrarRef FlutterDesktopEngineGetPluginRegistrar(
+    FlutterDesktopEngineRef engine, const char* plugin_name) {
   FlutterDesktopPluginRegistrarRef registrar = NULL;
   if (engine != NULL && plugin_name != NULL) {
     for (registrar = engine->registrars; registrar != NULL; registrar = registrar->next) {
@@ -274,7 +278,8 @@ FlutterDesktopPluginRegistrarRef FlutterDesktopEngineGetPluginRegistrar(FlutterD
   }
   char* name = Quote(plugin_name);
   RecordCall("FlutterDesktopEngineGetPluginRegistrar engine=0x%llx name=%s length=%llu -> 0x%llx",
-             POINTER(engine), name, (unsigned long long)(plugin_name ? strlen(plugin_name) : 0), POINTER(registrar));
+             POINTER(engine), name, (unsigned long long)(plugin_name ? strlen(plugin_name) : 0),
+             POINTER(registrar));
   free(name);
   return registrar;
 }
@@ -309,7 +314,8 @@ static wchar_t* ExecutableFolder(void) {
 
 static bool IsAbsolute(const wchar_t* path) {
   return path[0] == L'\\' || path[0] == L'/' ||
-         (((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) && path[1] == L':');
+         (((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
+          path[1] == L':');
 }
 
 // Whether path (relative ones taken from the executable's folder) names an
@@ -341,8 +347,9 @@ static bool PathExists(const wchar_t* path, bool directory) {
 
 static HINSTANCE ThisModule(void) {
   HMODULE module = NULL;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     (LPCWSTR)(void*)&ThisModule, &module);
+  GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      (LPCWSTR)(void*)&ThisModule, &module);
   return module;
 }
 
@@ -369,8 +376,8 @@ static LRESULT CALLBACK ViewProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM 
       FillRect(dc, &client, background);
       DeleteObject(background);
       if (controller != NULL && controller->caption != NULL) {
-        HFONT font = CreateFontW(-28, 0, 0, 0, FW_SEMIBOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0,
-                                 CLEARTYPE_QUALITY, 0, L"Segoe UI");
+        HFONT font = CreateFontW(-28, 0, 0, 0, FW_SEMIBOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0,
+                                 0, CLEARTYPE_QUALITY, 0, L"Segoe UI");
         HGDIOBJ previous_font = SelectObject(dc, font);
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, RGB(0xff, 0xff, 0xff));
@@ -421,7 +428,8 @@ static bool RegisterViewClass(void) {
 // "Tunora" followed by the entrypoint arguments, separated by spaces.
 static wchar_t* ViewCaption(FlutterDesktopEngineRef engine) {
   size_t size = sizeof "Tunora";
-  for (int32_t i = 0; i < engine->argc; ++i) size += (engine->argv[i] ? strlen(engine->argv[i]) : 0) + 1;
+  for (int32_t i = 0; i < engine->argc; ++i)
+    size += (engine->argv[i] ? strlen(engine->argv[i]) : 0) + 1;
   char* text = (char*)malloc(size);
   if (text == NULL) return NULL;
   strcpy(text, "Tunora");
@@ -448,8 +456,8 @@ FlutterDesktopViewControllerRef FlutterDesktopViewControllerCreate(int width, in
     // The view starts as a child of the message-only parent, out of sight,
     // until the host moves it into its own window with SetParent.
     controller->view.hwnd =
-        CreateWindowExW(0, kViewClassName, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, width,
-                        height, HWND_MESSAGE, NULL, ThisModule(), controller);
+        CreateWindowExW(0, kViewClassName, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0,
+                        width, height, HWND_MESSAGE, NULL, ThisModule(), controller);
     if (controller->view.hwnd == NULL) {
       free(controller->caption);
       free(controller);
@@ -457,8 +465,8 @@ FlutterDesktopViewControllerRef FlutterDesktopViewControllerCreate(int width, in
     }
   }
   if (controller == NULL) FreeEngine(engine);
-  RecordCall("FlutterDesktopViewControllerCreate width=%d height=%d engine=0x%llx -> 0x%llx", width, height,
-             POINTER(engine), POINTER(controller));
+  RecordCall("FlutterDesktopViewControllerCreate width=%d height=%d engine=0x%llx -> 0x%llx", width,
+             height, POINTER(engine), POINTER(controller));
   return controller;
 }
 
@@ -472,7 +480,8 @@ void FlutterDesktopViewControllerDestroy(FlutterDesktopViewControllerRef control
   free(controller);
 }
 
-FlutterDesktopViewRef FlutterDesktopViewControllerGetView(FlutterDesktopViewControllerRef controller) {
+FlutterDesktopViewRef FlutterDesktopViewControllerGetView(
+    FlutterDesktopViewControllerRef controller) {
   FlutterDesktopViewRef view = controller ? &controller->view : NULL;
   RecordCall("FlutterDesktopViewControllerGetView controller=0x%llx -> 0x%llx", POINTER(controller),
              POINTER(view));
@@ -539,9 +548,9 @@ static BOOL CALLBACK ParseHandledMessages(PINIT_ONCE once, PVOID parameter, PVOI
   return TRUE;
 }
 
-bool FlutterDesktopViewControllerHandleTopLevelWindowProc(FlutterDesktopViewControllerRef controller, HWND hwnd,
-                                                          UINT message, WPARAM wparam, LPARAM lparam,
-                                                          LRESULT* result) {
+bool FlutterDesktopViewControllerHandleTopLevelWindowProc(
+    FlutterDesktopViewControllerRef controller, HWND hwnd, UINT message, WPARAM wparam,
+    LPARAM lparam, LRESULT* result) {
   static INIT_ONCE parsed = INIT_ONCE_STATIC_INIT;
   InitOnceExecuteOnce(&parsed, ParseHandledMessages, NULL, NULL);
   bool handled = false;
@@ -554,10 +563,12 @@ bool FlutterDesktopViewControllerHandleTopLevelWindowProc(FlutterDesktopViewCont
     }
   }
   if (handled && result != NULL) *result = answer;
-  RecordCall("FlutterDesktopViewControllerHandleTopLevelWindowProc controller=0x%llx hwnd=0x%llx message=0x%04x "
-             "wparam=0x%llx lparam=0x%llx -> handled=%d result=%lld",
-             POINTER(controller), POINTER(hwnd), message, (unsigned long long)wparam,
-             (unsigned long long)lparam, handled ? 1 : 0, (long long)answer);
+  RecordCall(
+      "FlutterDesktopViewControllerHandleTopLevelWindowProc controller=0x%llx hwnd=0x%llx "
+      "message=0x%04x "
+      "wparam=0x%llx lparam=0x%llx -> handled=%d result=%lld",
+      POINTER(controller), POINTER(hwnd), message, (unsigned long long)wparam,
+      (unsigned long long)lparam, handled ? 1 : 0, (long long)answer);
   return handled;
 }
 
@@ -589,7 +600,9 @@ UINT FlutterDesktopGetDpiForMonitor(HMONITOR monitor) {
   return dpi;
 }
 
-static bool HandleIsValid(HANDLE handle) { return handle != NULL && handle != INVALID_HANDLE_VALUE; }
+static bool HandleIsValid(HANDLE handle) {
+  return handle != NULL && handle != INVALID_HANDLE_VALUE;
+}
 
 // Points the C runtime's stream at the process's standard handle when the
 // stream has no handle of its own (as in a GUI process that attached to a

@@ -5,7 +5,8 @@
 
 #include "recorder.h"
 
-__declspec(dllexport) void FirebaseCorePluginCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar) {
+__declspec(dllexport) void FirebaseCorePluginCApiRegisterWithRegistrar(
+    FlutterDesktopPluginRegistrarRef registrar) {
   RecordCall("FirebaseCorePluginCApiRegisterWithRegistrar registrar=0x%llx",
              (unsigned long long)(uintptr_t)registrar);
 }

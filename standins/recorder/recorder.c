@@ -51,7 +51,8 @@ char* RecorderQuote(const char* text, char* out, size_t capacity) {
   }
   size_t used = 0;
   out[used++] = '"';
-  for (const unsigned char* byte = (const unsigned char*)text; *byte && used + 6 <= capacity; ++byte) {
+  for (const unsigned char* byte = (const unsigned char*)text; *byte && used + 6 <= capacity;
+       ++byte) {
     if (*byte == '\\') {
       out[used++] = '\\';
       out[used++] = '\\';
@@ -70,7 +71,8 @@ char* RecorderQuoteWide(const wchar_t* text, char* out, size_t capacity) {
   if (text == NULL) return RecorderQuote(NULL, out, capacity);
   int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, NULL, 0, NULL, NULL);
   char* utf8 = (char*)malloc(size > 0 ? (size_t)size : 1);
-  if (size <= 0 || WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, size, NULL, NULL) <= 0) utf8[0] = '\0';
+  if (size <= 0 || WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, size, NULL, NULL) <= 0)
+    utf8[0] = '\0';
   RecorderQuote(utf8, out, capacity);
   free(utf8);
   return out;

@@ -18,8 +18,8 @@ extern "C" {
 // Appends one line, formatted as by printf, after the process id.
 void RecordCall(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Writes text into out (capacity bytes, at least 4 * strlen(text) + 3) quoted and escaped as described above;
-// null text is written as the word null. Returns out.
+// Writes text into out (capacity bytes, at least 4 * strlen(text) + 3) quoted and escaped as
+// described above; null text is written as the word null. Returns out.
 char* RecorderQuote(const char* text, char* out, size_t capacity);
 // The same for UTF-16 text, converted to UTF-8 first.
 char* RecorderQuoteWide(const wchar_t* text, char* out, size_t capacity);

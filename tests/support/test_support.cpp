@@ -13,7 +13,8 @@ int g_failures = 0;
 const char* g_current_case = "";
 
 constexpr wchar_t kHostWindowClass[] = L"FLUTTER_RUNNER_WIN32_WINDOW";
-constexpr wchar_t kThemeKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+constexpr wchar_t kThemeKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 constexpr wchar_t kThemeValue[] = L"AppsUseLightTheme";
 
 std::wstring g_log_path;
@@ -130,14 +131,16 @@ bool Check(bool condition, const char* file, int line, const char* format, ...) 
 int RunTests(int argc, char** argv, const std::vector<TestCase>& cases) {
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  g_log_path = std::wstring(temp) + L"tunora-test-" + std::to_wstring(GetCurrentProcessId()) + L".log";
+  g_log_path =
+      std::wstring(temp) + L"tunora-test-" + std::to_wstring(GetCurrentProcessId()) + L".log";
   DeleteFileW(g_log_path.c_str());
   SetEnvironmentVariableW(L"TUNORA_STANDIN_LOG", g_log_path.c_str());
 
   int run = 0;
   for (const TestCase& test_case : cases) {
     bool selected = argc < 2;
-    for (int index = 1; index < argc; ++index) selected |= std::strcmp(argv[index], test_case.name) == 0;
+    for (int index = 1; index < argc; ++index)
+      selected |= std::strcmp(argv[index], test_case.name) == 0;
     if (!selected) continue;
     g_current_case = test_case.name;
     const int failures_before = g_failures;
@@ -150,8 +153,10 @@ int RunTests(int argc, char** argv, const std::vector<TestCase>& cases) {
     std::printf("no test case matched\n");
     return 2;
   }
-  if (g_failures == 0) DeleteFileW(g_log_path.c_str());
-  else std::printf("recorded calls kept in %s\n", Narrow(g_log_path).c_str());
+  if (g_failures == 0)
+    DeleteFileW(g_log_path.c_str());
+  else
+    std::printf("recorded calls kept in %s\n", Narrow(g_log_path).c_str());
   std::printf("%d case(s), %d failure(s)\n", run, g_failures);
   return g_failures == 0 ? 0 : 1;
 }
@@ -227,7 +232,8 @@ std::vector<Call> Recording::Calls() const {
   return calls;
 }
 
-std::vector<Call> Recording::CallsOf(unsigned long pid, const std::vector<std::string>& functions) const {
+std::vector<Call> Recording::CallsOf(unsigned long pid,
+                                     const std::vector<std::string>& functions) const {
   std::vector<Call> selected;
   for (Call& call : Calls()) {
     if (call.pid != pid) continue;
@@ -252,9 +258,11 @@ bool CheckSequence(const std::vector<std::string>& expected, const std::vector<s
   for (size_t row = 0; row < rows; ++row) {
     const std::string& wanted = row < expected.size() ? expected[row] : std::string("-");
     const std::string& got = row < actual.size() ? actual[row] : std::string("-");
-    report += (wanted == got ? "    " : "  * ") + wanted + std::string(wanted.size() < 52 ? 52 - wanted.size() : 1, ' ') + got + "\n";
+    report += (wanted == got ? "    " : "  * ") + wanted +
+              std::string(wanted.size() < 52 ? 52 - wanted.size() : 1, ' ') + got + "\n";
   }
-  return Check(false, file, line, "%s: sequence differs (expected | actual):\n%s", what, report.c_str());
+  return Check(false, file, line, "%s: sequence differs (expected | actual):\n%s", what,
+               report.c_str());
 }
 
 ScopedEnvironment::ScopedEnvironment(
@@ -293,7 +301,8 @@ void SetThemePreference(ThemePreference preference) {
     RegSetValueExW(key, kThemeValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text);
   } else {
     const DWORD light = preference == ThemePreference::kLight ? 1 : 0;
-    RegSetValueExW(key, kThemeValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&light), sizeof light);
+    RegSetValueExW(key, kThemeValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&light),
+                   sizeof light);
   }
   RegCloseKey(key);
 }
@@ -334,7 +343,8 @@ HWND FindHostWindow(DWORD pid) {
       [](HWND window, LPARAM parameter) -> BOOL {
         auto* search = reinterpret_cast<Search*>(parameter);
         wchar_t class_name[64];
-        if (GetClassNameW(window, class_name, 64) == 0 || wcscmp(class_name, kHostWindowClass) != 0) {
+        if (GetClassNameW(window, class_name, 64) == 0 ||
+            wcscmp(class_name, kHostWindowClass) != 0) {
           return TRUE;
         }
         DWORD owner = 0;
@@ -360,7 +370,8 @@ HostCopy::HostCopy(const std::wstring& left_out) {
     do {
       if (_wcsicmp(found.cFileName, left_out.c_str()) == 0) continue;
       const std::wstring target = folder_ + L"\\" + found.cFileName;
-      if (CopyFileW((source + found.cFileName).c_str(), target.c_str(), FALSE)) copies_.push_back(target);
+      if (CopyFileW((source + found.cFileName).c_str(), target.c_str(), FALSE))
+        copies_.push_back(target);
     } while (FindNextFileW(search, &found));
     FindClose(search);
   }

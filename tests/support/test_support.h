@@ -70,7 +70,8 @@ class Recording {
   Recording();
   std::vector<Call> Calls() const;
   // The calls of one process, optionally only of the functions named.
-  std::vector<Call> CallsOf(unsigned long pid, const std::vector<std::string>& functions = {}) const;
+  std::vector<Call> CallsOf(unsigned long pid,
+                            const std::vector<std::string>& functions = {}) const;
   static std::wstring LogPath();
 
  private:
