@@ -107,11 +107,20 @@ void BurstAgainstARunningCopyHandsEveryLaunchOver() {
   }
   ok(dispatched_launches == kBurstSize, "%d of %d launches dispatched to the window",
      dispatched_launches, kBurstSize);
-  test::WaitUntil([&] { return IsWindowVisible(window) && !IsIconic(window); }, 5000);
+  // The last launches' calls may still be on their way through the system.
+  test::WaitUntil(
+      [&] {
+        return IsWindowVisible(window) && !IsIconic(window) && GetForegroundWindow() == window;
+      },
+      5000);
   const test::WindowState state = test::ReadWindowState(window);
   ok(state.visible && !state.minimized, "window visible %d, minimised %d", state.visible,
      state.minimized);
-  ok(state.foreground, "window not in the foreground");
+  HWND foreground = GetForegroundWindow();
+  wchar_t foreground_class[64] = L"";
+  GetClassNameW(foreground, foreground_class, 64);
+  ok(state.foreground, "window not in the foreground; %p of class %s is",
+     static_cast<void*>(foreground), test::Narrow(foreground_class).c_str());
   ok(HostWindows().size() == 1, "%zu windows of the host's class", HostWindows().size());
 }
 

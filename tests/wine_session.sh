@@ -2,7 +2,8 @@
 # Starts or stops the Wine session that the tests share: a prefix of their
 # own, a persistent wineserver and, when there is no display, an Xvfb screen
 # large enough that Windows never clamps a test window.
-#   wine_session.sh <state-dir> start|stop
+#   wine_session.sh <state-dir> start [keeper.exe] | stop
+# keeper.exe, when given, runs for the whole session (see wine_session_keeper.c).
 set -eu
 state_dir=$1
 export WINEPREFIX="$state_dir/prefix" WINEDEBUG=-all
@@ -31,6 +32,9 @@ start)
   wineserver -p >"$state_dir/wineserver.log" 2>&1
   # No Mono or Gecko: the host needs neither, and their installers would ask.
   WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 wineboot -i >"$state_dir/wineboot.log" 2>&1
+  if [ -n "${3:-}" ]; then
+    wine "$3" </dev/null >/dev/null 2>&1 &
+  fi
   ;;
 stop)
   wineserver -k 2>/dev/null || true
@@ -40,7 +44,7 @@ stop)
   fi
   ;;
 *)
-  echo "usage: $0 <state-dir> start|stop" >&2
+  echo "usage: $0 <state-dir> start [keeper.exe] | stop" >&2
   exit 2
   ;;
 esac
