@@ -34,7 +34,7 @@ install_missing_packages() {
   [ "$(id -u)" -eq 0 ] || as_root="sudo"
   step "Installing:$missing (a few minutes the first time)"
   $as_root apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -qq --no-install-recommends $missing \
+  DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -qq $missing \
     >/tmp/tunora-apt.log 2>&1 || { cat /tmp/tunora-apt.log >&2; exit 1; }
 }
 
