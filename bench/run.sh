@@ -15,8 +15,8 @@ cmake -S "$repo" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x
 cmake --build "$build_dir" -j"$(nproc)" >/dev/null
 
 # Our own screen and Wine prefix, whatever display the caller has.
-trap '"$repo/tests/wine_session.sh" "$session_dir" stop' EXIT
-env -u DISPLAY "$repo/tests/wine_session.sh" "$session_dir" start
+trap '"$repo/scripts/wine_session.sh" "$session_dir" stop' EXIT
+env -u DISPLAY "$repo/scripts/wine_session.sh" "$session_dir" start
 run() { env -u TUNORA_STANDIN_LOG "$repo/tests/wine_run.sh" "$session_dir" "$@"; }
 
 bin=$build_dir/bin

@@ -38,32 +38,15 @@ install_missing_packages() {
     >/tmp/tunora-apt.log 2>&1 || { cat /tmp/tunora-apt.log >&2; exit 1; }
 }
 
-# start_wine_session <state-dir>: exports WINEPREFIX and DISPLAY, starting
-# Xvfb when there is no display; stop_wine_session undoes it.
+# start_wine_session <state-dir>: starts a Wine session (wine_session.sh)
+# and exports WINEPREFIX and DISPLAY for it; stop_wine_session ends it.
 start_wine_session() {
   session_dir=$1
-  mkdir -p "$session_dir"
-  export WINEPREFIX="$session_dir/prefix" WINEDEBUG=-all
-  if [ -z "${DISPLAY:-}" ]; then
-    rm -f "$session_dir/display.number"
-    Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp 3>"$session_dir/display.number" \
-      >"$session_dir/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    tries=0
-    until [ -s "$session_dir/display.number" ]; do
-      tries=$((tries + 1))
-      [ $tries -le 100 ] || { step "Xvfb did not start; see $session_dir/xvfb.log"; exit 1; }
-      sleep 0.1
-    done
-    export DISPLAY=":$(cat "$session_dir/display.number")"
-  fi
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    step "Creating the Wine prefix $WINEPREFIX"
-  fi
-  WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >"$session_dir/wineboot.log" 2>&1
+  [ -f "$session_dir/prefix/system.reg" ] || step "Creating the Wine prefix $session_dir/prefix"
+  "$repo_root/scripts/wine_session.sh" "$session_dir" start
+  export WINEPREFIX="$session_dir/prefix" WINEDEBUG=-all DISPLAY="$(cat "$session_dir/display")"
 }
 
 stop_wine_session() {
-  wineserver -k 2>/dev/null || true
-  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+  "$repo_root/scripts/wine_session.sh" "$session_dir" stop
 }

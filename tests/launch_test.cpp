@@ -55,20 +55,6 @@ class TestWindow {
   HWND window_ = nullptr;
 };
 
-int CountHostWindows() {
-  int count = 0;
-  EnumWindows(
-      [](HWND window, LPARAM counter) -> BOOL {
-        wchar_t class_name[64];
-        if (GetClassNameW(window, class_name, 64) != 0 && wcscmp(class_name, kHostClass) == 0) {
-          ++*reinterpret_cast<int*>(counter);
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&count));
-  return count;
-}
-
 // The nearest visible top-level window above window in the Z order, if any.
 HWND VisibleWindowAbove(HWND window) {
   for (HWND above = GetWindow(window, GW_HWNDPREV); above != nullptr;
@@ -231,7 +217,8 @@ void LaterLaunchHandsOverToTheTitledWindow() {
     ok(state.foreground, "%s: not in the foreground", test_case.prior_state);
     ok(VisibleWindowAbove(first.window) == nullptr, "%s: a window is above the running copy's",
        test_case.prior_state);
-    ok(CountHostWindows() == 1, "%s: %d host windows", test_case.prior_state, CountHostWindows());
+    ok(test::HostWindows().size() == 1, "%s: %zu host windows", test_case.prior_state,
+       test::HostWindows().size());
     ok(first.running(), "%s: the first copy ended", test_case.prior_state);
   }
 }
@@ -246,7 +233,7 @@ void LaterLaunchLeavesAnUntitledCopyAlone() {
   ok_sequence(std::vector<std::string>{}, test::Functions(later.calls),
               "calls of the later launch");
   ok(!IsWindowVisible(first.window), "the running copy's window was shown");
-  ok(CountHostWindows() == 1, "%d host windows", CountHostWindows());
+  ok(test::HostWindows().size() == 1, "%zu host windows", test::HostWindows().size());
   ok(first.running(), "the first copy ended");
 }
 
@@ -277,7 +264,7 @@ void LaunchWhileTheMutexOutlivesTheWindow() {
   const FinishedLaunch later = LaunchToTheEnd();
   ok(later.exit_code == 0, "exit code %lu", later.exit_code);
   ok_sequence(std::vector<std::string>{}, test::Functions(later.calls), "calls of the launch");
-  ok(CountHostWindows() == 0, "%d host windows", CountHostWindows());
+  ok(test::HostWindows().empty(), "%zu host windows", test::HostWindows().size());
   CloseHandle(mutex);
 }
 

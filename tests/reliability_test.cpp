@@ -18,21 +18,6 @@ namespace {
 constexpr int kBurstSize = 20;
 constexpr int kBurstRounds = 3;
 
-std::vector<HWND> HostWindows() {
-  std::vector<HWND> windows;
-  EnumWindows(
-      [](HWND window, LPARAM parameter) -> BOOL {
-        wchar_t class_name[64];
-        if (GetClassNameW(window, class_name, 64) > 0 &&
-            wcscmp(class_name, L"FLUTTER_RUNNER_WIN32_WINDOW") == 0) {
-          reinterpret_cast<std::vector<HWND>*>(parameter)->push_back(window);
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&windows));
-  return windows;
-}
-
 bool MutexExists() {
   HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, L"TunoraMutex");
   if (mutex == nullptr) return false;
@@ -57,7 +42,8 @@ std::vector<std::unique_ptr<test::HostProcess>> LaunchTogether(int count) {
 // with one window; every other launch hands off and exits 0.
 void BurstWithoutARunningCopyLeavesOneFirstCopy() {
   for (int round = 0; round < kBurstRounds; ++round) {
-    ok(HostWindows().empty() && !MutexExists(), "round %d: a copy is left from before", round);
+    ok(test::HostWindows().empty() && !MutexExists(), "round %d: a copy is left from before",
+       round);
     auto launches = LaunchTogether(kBurstSize);
     int exited = 0, still_running = 0;
     test::HostProcess* first_copy = nullptr;
@@ -76,8 +62,8 @@ void BurstWithoutARunningCopyLeavesOneFirstCopy() {
     if (first_copy == nullptr) continue;
     HWND window = first_copy->WaitForWindow();
     ok(window != nullptr, "round %d: the first copy has no window", round);
-    ok(HostWindows().size() == 1, "round %d: %zu windows of the host's class", round,
-       HostWindows().size());
+    ok(test::HostWindows().size() == 1, "round %d: %zu windows of the host's class", round,
+       test::HostWindows().size());
     PostMessageW(window, WM_CLOSE, 0, 0);
     ok(first_copy->WaitForExit() == 0, "round %d: the first copy did not end with 0", round);
     launches.clear();
@@ -121,7 +107,8 @@ void BurstAgainstARunningCopyHandsEveryLaunchOver() {
   GetClassNameW(foreground, foreground_class, 64);
   ok(state.foreground, "window not in the foreground; %p of class %s is",
      static_cast<void*>(foreground), test::Narrow(foreground_class).c_str());
-  ok(HostWindows().size() == 1, "%zu windows of the host's class", HostWindows().size());
+  ok(test::HostWindows().size() == 1, "%zu windows of the host's class",
+     test::HostWindows().size());
 }
 
 // A first copy killed outright leaves nothing that stops the next launch
@@ -159,7 +146,7 @@ size_t CountWindows(DWORD pid) {
     return TRUE;
   };
   EnumWindows(count_window, reinterpret_cast<LPARAM>(&count));
-  for (HWND top : HostWindows())
+  for (HWND top : test::HostWindows(pid))
     EnumChildWindows(top, count_window, reinterpret_cast<LPARAM>(&count));
   return count.windows;
 }
@@ -261,7 +248,7 @@ void MissingPluginLibraryStopsTheLoader() {
      "exit code %#lx, expected STATUS_DLL_NOT_FOUND", exit_code);
   ok(recording.CallsOf(host.pid()).empty(), "the host ran: %zu calls recorded",
      recording.CallsOf(host.pid()).size());
-  ok(HostWindows().empty(), "a window was left behind");
+  ok(test::HostWindows().empty(), "a window was left behind");
   ok(!MutexExists(), "the mutex was left behind");
 }
 

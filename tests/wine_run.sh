@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs a Windows program in the tests' Wine session (see wine_session.sh).
+# Runs a Windows program in the tests' Wine session (see scripts/wine_session.sh).
 #   wine_run.sh <state-dir> <program.exe> [arguments...]
 set -eu
 state_dir=$1

@@ -565,8 +565,7 @@ bool FlutterDesktopViewControllerHandleTopLevelWindowProc(
   if (handled && result != NULL) *result = answer;
   RecordCall(
       "FlutterDesktopViewControllerHandleTopLevelWindowProc controller=0x%llx hwnd=0x%llx "
-      "message=0x%04x "
-      "wparam=0x%llx lparam=0x%llx -> handled=%d result=%lld",
+      "message=0x%04x wparam=0x%llx lparam=0x%llx -> handled=%d result=%lld",
       POINTER(controller), POINTER(hwnd), message, (unsigned long long)wparam,
       (unsigned long long)lparam, handled ? 1 : 0, (long long)answer);
   return handled;

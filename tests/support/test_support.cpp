@@ -334,27 +334,31 @@ std::wstring ExecutableDirectory() {
 
 std::wstring HostPath() { return ExecutableDirectory() + L"\\tunora.exe"; }
 
-HWND FindHostWindow(DWORD pid) {
+std::vector<HWND> HostWindows(DWORD pid) {
   struct Search {
     DWORD pid;
-    HWND found;
-  } search = {pid, nullptr};
+    std::vector<HWND> found;
+  } search = {pid, {}};
   EnumWindows(
       [](HWND window, LPARAM parameter) -> BOOL {
         auto* search = reinterpret_cast<Search*>(parameter);
         wchar_t class_name[64];
-        if (GetClassNameW(window, class_name, 64) == 0 ||
-            wcscmp(class_name, kHostWindowClass) != 0) {
-          return TRUE;
-        }
         DWORD owner = 0;
         GetWindowThreadProcessId(window, &owner);
-        if (search->pid != 0 && owner != search->pid) return TRUE;
-        search->found = window;
-        return FALSE;
+        if (GetClassNameW(window, class_name, 64) != 0 &&
+            wcscmp(class_name, kHostWindowClass) == 0 &&
+            (search->pid == 0 || owner == search->pid)) {
+          search->found.push_back(window);
+        }
+        return TRUE;
       },
       reinterpret_cast<LPARAM>(&search));
   return search.found;
+}
+
+HWND FindHostWindow(DWORD pid) {
+  const std::vector<HWND> windows = HostWindows(pid);
+  return windows.empty() ? nullptr : windows.front();
 }
 
 HostCopy::HostCopy(const std::wstring& left_out) {

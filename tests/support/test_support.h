@@ -118,8 +118,10 @@ void PumpMessages();
 std::wstring ExecutableDirectory();
 std::wstring HostPath();
 
-// The top-level window of the host's class belonging to a process, or any
-// process when pid is 0; null when there is none.
+// The top-level windows of the host's class belonging to a process, or to
+// any process when pid is 0.
+std::vector<HWND> HostWindows(DWORD pid = 0);
+// The first of them; null when there is none.
 HWND FindHostWindow(DWORD pid = 0);
 
 // What a launch changes from the plain one.

@@ -1,9 +1,10 @@
 #!/bin/sh
-# Starts or stops the Wine session that the tests share: a prefix of their
-# own, a persistent wineserver and, when there is no display, an Xvfb screen
-# large enough that Windows never clamps a test window.
+# Starts or stops a Wine session for running tunora.exe (the tests, the run
+# command and the benchmarks each have one): a prefix of its own, a
+# persistent wineserver and, when there is no display, an Xvfb screen large
+# enough that Windows never clamps a window.
 #   wine_session.sh <state-dir> start [keeper.exe] | stop
-# keeper.exe, when given, runs for the whole session (see wine_session_keeper.c).
+# keeper.exe, when given, runs for the whole session (see tests/wine_session_keeper.c).
 set -eu
 state_dir=$1
 export WINEPREFIX="$state_dir/prefix" WINEDEBUG=-all
