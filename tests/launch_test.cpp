@@ -192,12 +192,22 @@ void LaterLaunchHandsOverToTheTitledWindow() {
              kTimeoutMs),
          "%s: the first copy's window was not put in that state", test_case.prior_state);
     }
-    // Another window in the foreground, above the running copy's.
+    // Another window in the foreground, above the running copy's. Raised
+    // again until it stays there: the running copy's own activation from
+    // the state change above may still be on its way.
     TestWindow other(L"TunoraLaunchTestOther", L"other");
     ShowWindow(other.hwnd(), SW_SHOWNORMAL);
-    SetForegroundWindow(other.hwnd());
-    ok(test::WaitUntil([&] { return GetForegroundWindow() == other.hwnd(); }, kTimeoutMs) &&
-           VisibleWindowAbove(first.window) == other.hwnd(),
+    ok(test::WaitUntil(
+           [&] {
+             if (GetForegroundWindow() == other.hwnd() &&
+                 VisibleWindowAbove(first.window) == other.hwnd()) {
+               return true;
+             }
+             SetWindowPos(other.hwnd(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+             SetForegroundWindow(other.hwnd());
+             return false;
+           },
+           kTimeoutMs),
        "%s: this process's window is not in front", test_case.prior_state);
 
     const FinishedLaunch later = LaunchToTheEnd();
