@@ -31,10 +31,11 @@ void FlutterWindow::OnClosing() {
 LRESULT FlutterWindow::HandleWindowMessage(HWND window, UINT message, WPARAM wparam,
                                            LPARAM lparam) noexcept {
   if (view_controller_ != nullptr) {
-    if (std::optional<LRESULT> result =
-            view_controller_->HandleTopLevelWindowProc(window, message, wparam, lparam)) {
-      return *result;
-    }
+    std::optional<LRESULT> result =
+        view_controller_->HandleTopLevelWindowProc(window, message, wparam, lparam);
+    // The window's own teardown runs whatever the engine answers to
+    // WM_DESTROY: it releases the engine and ends the message loop.
+    if (result && message != WM_DESTROY) return *result;
     if (message == WM_FONTCHANGE && view_controller_->engine() != nullptr) {
       view_controller_->engine()->ReloadSystemFonts();
     }

@@ -16,6 +16,11 @@ constexpr wchar_t kThemePreferenceKey[] =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 constexpr wchar_t kThemePreferenceValue[] = L"AppsUseLightTheme";
 
+// Held by a launch while it hands over to a running copy's window, and by
+// that window while it withdraws from hand-offs as it is destroyed: a
+// hand-off that found the window finishes before the window stops answering.
+constexpr wchar_t kHandOffMutexName[] = L"TunoraHandOffMutex";
+
 // DWMWA_USE_IMMERSIVE_DARK_MODE, which older SDK headers lack.
 constexpr DWORD kUseImmersiveDarkModeAttribute = 20;
 
@@ -41,6 +46,63 @@ int Scale(int logical, double scale_factor) {
   return static_cast<int>(static_cast<double>(logical) * scale_factor);
 }
 
+// The hand-off mutex, held for the life of the object unless it could not
+// be taken within Win32Window::kAnswerTimeoutMs. While waiting, the thread
+// answers the messages other threads send it: the holder may be handing over
+// to one of its windows.
+class HandOffLock {
+ public:
+  HandOffLock() : mutex_(CreateMutexW(nullptr, FALSE, kHandOffMutexName)) {
+    // Without the mutex there is nothing to wait for.
+    if (mutex_ == nullptr) return;
+    const ULONGLONG deadline = GetTickCount64() + Win32Window::kAnswerTimeoutMs;
+    for (;;) {
+      const ULONGLONG now = GetTickCount64();
+      const DWORD wait = now >= deadline ? WAIT_TIMEOUT
+                                         : MsgWaitForMultipleObjects(
+                                               1, &mutex_, FALSE,
+                                               static_cast<DWORD>(deadline - now), QS_SENDMESSAGE);
+      // An abandoned mutex is held all the same: its holder ended mid-hand-off.
+      if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED_0) {
+        held_ = true;
+        return;
+      }
+      if (wait == WAIT_TIMEOUT) {
+        timed_out_ = true;
+        return;
+      }
+      if (wait != WAIT_OBJECT_0 + 1) return;
+      MSG message;
+      PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+  }
+  ~HandOffLock() {
+    if (held_) ReleaseMutex(mutex_);
+    if (mutex_ != nullptr) CloseHandle(mutex_);
+  }
+  HandOffLock(const HandOffLock&) = delete;
+  HandOffLock& operator=(const HandOffLock&) = delete;
+
+  // Whether another holder kept the mutex for longer than the wait.
+  bool timed_out() const { return timed_out_; }
+
+ private:
+  HANDLE mutex_;
+  bool held_ = false;
+  bool timed_out_ = false;
+};
+
+// Makes a window that is being destroyed unfindable for later launches, which
+// look for it by its title, once any hand-off to it has finished. A launch
+// that comes after finds no window and waits for the running copy to end.
+void WithdrawFromHandOff(HWND window) {
+  // Withdrawn after the wait all the same: a stuck launch cannot keep the
+  // window from closing.
+  const HandOffLock lock;
+  // Straight to the default handling: nothing else needs to see this title.
+  DefWindowProcW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
+}
+
 Win32Window* GetThisFromHandle(HWND window) {
   return reinterpret_cast<Win32Window*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
@@ -63,7 +125,7 @@ Win32Window::~Win32Window() {
 
 bool Win32Window::Open(const std::wstring& title, const WindowOrigin& origin,
                        const WindowSize& size) {
-  if (ForwardToRunningInstance(title)) return false;
+  if (ForwardToRunningInstance(title) != HandOff::kNoWindow) return false;
   Dispose();
 
   const wchar_t* class_name = WindowClassRegistry::Instance()->ClassName();
@@ -94,9 +156,21 @@ void Win32Window::Dispose() {
 }
 
 // static
-bool Win32Window::ForwardToRunningInstance(const std::wstring& title) {
+HandOff Win32Window::ForwardToRunningInstance(const std::wstring& title) {
+  const HandOffLock lock;
+  // Another launch is stuck handing over, to a window that does not answer.
+  if (lock.timed_out()) return HandOff::kNotAnswering;
+
   HWND running_window = FindWindowW(kWindowClassName, title.c_str());
-  if (running_window == nullptr) return false;
+  if (running_window == nullptr) return HandOff::kNoWindow;
+
+  // The dispatch and the calls below would wait for as long as the window's
+  // thread hangs: it must answer first.
+  DWORD_PTR ignored = 0;
+  if (SendMessageTimeoutW(running_window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kAnswerTimeoutMs,
+                          &ignored) == 0) {
+    return IsWindow(running_window) ? HandOff::kNotAnswering : HandOff::kNoWindow;
+  }
 
   DispatchToProtocolHandler(running_window);
 
@@ -107,11 +181,12 @@ bool Win32Window::ForwardToRunningInstance(const std::wstring& title) {
   int show_command = SW_SHOWNORMAL;
   if (placement.showCmd == SW_SHOWMINIMIZED) show_command = SW_RESTORE;
   if (placement.showCmd == SW_SHOWMAXIMIZED) show_command = SW_SHOWMAXIMIZED;
-  ShowWindow(running_window, show_command);
-
-  SetWindowPos(running_window, HWND_TOP, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE);
+  // Posted, not sent: the window's thread may stop answering at any time.
+  ShowWindowAsync(running_window, show_command);
+  SetWindowPos(running_window, HWND_TOP, 0, 0, 0, 0,
+               SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_ASYNCWINDOWPOS);
   SetForegroundWindow(running_window);
-  return true;
+  return HandOff::kHandedOver;
 }
 
 // static
@@ -146,6 +221,7 @@ LRESULT Win32Window::HandleWindowMessage(HWND window, UINT message, WPARAM wpara
                                          LPARAM lparam) noexcept {
   switch (message) {
     case WM_DESTROY:
+      WithdrawFromHandOff(window);
       window_handle_ = nullptr;
       Dispose();
       if (quit_on_close_) PostQuitMessage(0);

@@ -17,6 +17,16 @@ struct WindowSize {
   int height;
 };
 
+// What came of a hand-off to a running copy's window.
+enum class HandOff {
+  // The window took the launch: dispatched, restored, raised and activated.
+  kHandedOver,
+  // No window of the class bears the title (or it went away meanwhile).
+  kNoWindow,
+  // The window is there but did not answer in time; nothing was sent to it.
+  kNotAnswering,
+};
+
 // A convenience class that encapsulates the details of creating and
 // destroying a DPI-aware top-level window that hosts one child window as its
 // content. Subclasses extend the virtual hooks, always calling the base.
@@ -29,8 +39,8 @@ class Win32Window {
 
   // Creates the window, hidden, at origin with size, both scaled to the DPI
   // of the monitor nearest to origin. Returns false without creating anything
-  // when a running copy's window with this title took over, and false when
-  // the window or its content could not be set up.
+  // when a running copy's window with this title is there (whether or not it
+  // answered), and false when the window or its content could not be set up.
   bool Open(const std::wstring& title, const WindowOrigin& origin, const WindowSize& size);
 
   // Runs OnClosing, destroys the window if there is one, and unregisters the
@@ -41,9 +51,14 @@ class Win32Window {
   void SetQuitOnWindowClose(bool quit_on_close) { quit_on_close_ = quit_on_close; }
 
   // Hands over to the window of a running copy of the application, found by
-  // the window class and title: passes it to the protocol handler, restores,
-  // raises and activates it. False when there is no such window.
-  static bool ForwardToRunningInstance(const std::wstring& title);
+  // the window class and title: once it has answered, passes it to the
+  // protocol handler, restores, raises and activates it. Never waits on the
+  // window longer than kAnswerTimeoutMs.
+  static HandOff ForwardToRunningInstance(const std::wstring& title);
+
+  // How long a running copy's window has to answer a hand-off before it is
+  // taken as hung.
+  static constexpr DWORD kAnswerTimeoutMs = 3000;
 
   // Sets the title bar's dark mode from the user's app colour preference; a
   // preference that cannot be read leaves the title bar as it is.

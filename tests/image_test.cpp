@@ -223,11 +223,13 @@ const LibraryImports kSystemImports[] = {
     {"advapi32.dll", {"RegGetValueW"}},
     {"dwmapi.dll", {"DwmSetWindowAttribute"}},
     {"kernel32.dll",
-     {"AttachConsole", "CreateMutexW", "FreeLibrary", "GetProcAddress", "LoadLibraryA"}},
+     {"AttachConsole", "CreateMutexW", "FreeLibrary", "GetProcAddress", "LoadLibraryA",
+      "QueryFullProcessImageNameW", "WaitForSingleObject"}},
     {"ole32.dll", {"CoInitializeEx", "CoUninitialize"}},
     {"shell32.dll", {"CommandLineToArgvW"}},
     {"user32.dll",
-     {"CreateWindowExW", "FindWindowA", "FindWindowW", "MonitorFromPoint", "RegisterClassW"}},
+     {"CreateWindowExW", "FindWindowExW", "FindWindowW", "MonitorFromPoint",
+      "MsgWaitForMultipleObjects", "RegisterClassW", "SendMessageTimeoutW", "ShowWindowAsync"}},
 };
 
 // The C runtime, whichever form the toolchain links.

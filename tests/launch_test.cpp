@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ constexpr wchar_t kInitialTitle[] = L"VPN DEMO";
 constexpr char kCreationFailure[] = "Failed to create view controller.\n";
 constexpr char kWindowProcCall[] = "FlutterDesktopViewControllerHandleTopLevelWindowProc";
 constexpr DWORD kTimeoutMs = 10000;
+// Bounds a later launch, which may wait for the running copy for 10 s.
+constexpr DWORD kLaterLaunchTimeoutMs = 30000;
+// The exit code of a later launch that found no running copy to hand over to.
+constexpr DWORD kNoHandOffExitCode = 2;
 
 // --- Windows -----------------------------------------------------------------
 
@@ -77,13 +82,14 @@ FinishedLaunch LaunchToTheEnd(const std::wstring& arguments = L"",
   test::Recording recording;
   test::HostProcess process(arguments, options);
   FinishedLaunch launch;
-  launch.exit_code = process.WaitForExit(kTimeoutMs);
+  launch.exit_code = process.WaitForExit(kLaterLaunchTimeoutMs);
   launch.calls = recording.CallsOf(process.pid());
   return launch;
 }
 
 // The first copy, running with its window open (hidden, as created).
 struct FirstCopy {
+  test::Recording recording;
   test::HostProcess process;
   HWND window = nullptr;
 
@@ -91,6 +97,10 @@ struct FirstCopy {
     ok(window != nullptr, "the first copy opened no window");
   }
   bool running() { return process.WaitForExit(0) == STILL_ACTIVE; }
+  // The arguments of the later launches that its engine received.
+  std::vector<std::vector<std::string>> HandedOver() const {
+    return test::HandedOverArguments(recording.CallsOf(process.pid()));
+  }
   void SetTitle(const wchar_t* title) {
     DWORD_PTR result = 0;
     ok(SendMessageTimeoutW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(title), SMTO_ABORTIFHUNG,
@@ -158,8 +168,11 @@ std::string ReadText(const std::wstring& path) {
 
 // --- The single-instance hand-off --------------------------------------------
 
+using ArgumentLists = std::vector<std::vector<std::string>>;
+
 // A later launch while the running copy's window bears the title "Tunora":
-// one dispatch with that window, which is restored from minimised, kept
+// one dispatch with that window, which passes the launch's command line to
+// the running copy's engine; the window is restored from minimised, kept
 // maximised or shown normally, put above the other windows and into the
 // foreground. The later launch exits with 0 and starts nothing of its own.
 void LaterLaunchHandsOverToTheTitledWindow() {
@@ -210,7 +223,7 @@ void LaterLaunchHandsOverToTheTitledWindow() {
            kTimeoutMs),
        "%s: this process's window is not in front", test_case.prior_state);
 
-    const FinishedLaunch later = LaunchToTheEnd();
+    const FinishedLaunch later = LaunchToTheEnd(L"tunora://connect \"two words\"");
     ok(later.exit_code == 0, "%s: later launch exit code %lu", test_case.prior_state,
        later.exit_code);
     ok_sequence((std::vector<std::string>{"DispatchToProtocolHandler"}),
@@ -218,8 +231,18 @@ void LaterLaunchHandsOverToTheTitledWindow() {
                 (std::string(test_case.prior_state) + ": calls of the later launch").c_str());
     ok(!later.calls.empty() && test::Handle(later.calls[0]["hwnd"]) == test::Handle(first.window),
        "%s: dispatched another window than the running copy's", test_case.prior_state);
+    const ArgumentLists expected = {{"tunora://connect", "two words"}};
+    ok(first.HandedOver() == expected,
+       "%s: the running copy received %zu command lines, not the later launch's",
+       test_case.prior_state, first.HandedOver().size());
 
-    test::WaitUntil([&] { return GetForegroundWindow() == first.window; }, kTimeoutMs);
+    // The showing and raising are posted to the running copy's thread.
+    test::WaitUntil(
+        [&] {
+          return GetForegroundWindow() == first.window && IsWindowVisible(first.window) &&
+                 !IsIconic(first.window);
+        },
+        kTimeoutMs);
     const test::WindowState state = test::ReadWindowState(first.window);
     ok(state.visible && !state.minimized && state.maximized == test_case.maximized,
        "%s: visible %d minimised %d maximised %d", test_case.prior_state, state.visible,
@@ -233,49 +256,223 @@ void LaterLaunchHandsOverToTheTitledWindow() {
   }
 }
 
-// A later launch while the running copy still bears its creation title: no
-// window is found, nothing is dispatched and nothing is shown.
-void LaterLaunchLeavesAnUntitledCopyAlone() {
+// A later launch while the running copy is still starting (the application
+// titles its window only a while after its first frame) waits for the title
+// and hands over then.
+void LaterLaunchWaitsForAStartingCopy() {
+  test::ScopedEnvironment starting(
+      {{L"TUNORA_STANDIN_SHOW_WINDOW", L"1"}, {L"TUNORA_STANDIN_SHOW_DELAY_MS", L"3000"}});
   FirstCopy first;
   if (first.window == nullptr) return;
-  const FinishedLaunch later = LaunchToTheEnd();
+  ok(FindWindowW(kHostClass, kRunningTitle) == nullptr, "the window was titled at once");
+  const FinishedLaunch later = LaunchToTheEnd(L"while-starting");
   ok(later.exit_code == 0, "later launch exit code %lu", later.exit_code);
-  ok_sequence(std::vector<std::string>{}, test::Functions(later.calls),
+  ok_sequence((std::vector<std::string>{"DispatchToProtocolHandler"}), test::Functions(later.calls),
               "calls of the later launch");
-  ok(!IsWindowVisible(first.window), "the running copy's window was shown");
-  ok(test::HostWindows().size() == 1, "%zu host windows", test::HostWindows().size());
+  const ArgumentLists expected = {{"while-starting"}};
+  ok(first.HandedOver() == expected,
+     "the running copy received %zu command lines, not the later launch's",
+     first.HandedOver().size());
   ok(first.running(), "the first copy ended");
 }
 
-// A later launch while only a window of another class bears the title
-// "Tunora": that window is shown normally; nothing is dispatched.
-void LaterLaunchShowsAnotherWindowTitledTunora() {
-  FirstCopy first;
-  if (first.window == nullptr) return;
-  TestWindow titled(L"TunoraLaunchTestTitled", kRunningTitle);
-  const FinishedLaunch later = LaunchToTheEnd();
-  ok(later.exit_code == 0, "later launch exit code %lu", later.exit_code);
-  ok_sequence(std::vector<std::string>{}, test::Functions(later.calls),
-              "calls of the later launch");
-  const test::WindowState state = test::ReadWindowState(titled.hwnd());
-  ok(state.visible && !state.minimized && !state.maximized,
-     "the window titled Tunora: visible %d minimised %d maximised %d", state.visible,
-     state.minimized, state.maximized);
-  ok(!IsWindowVisible(first.window), "the running copy's window was shown");
+// Where in calls the first call of function by process pid is; calls.size()
+// when there is none.
+size_t IndexOf(const std::vector<test::Call>& calls, DWORD pid, const char* function) {
+  for (size_t index = 0; index < calls.size(); ++index) {
+    if (calls[index].pid == pid && calls[index].function == function) return index;
+  }
+  return calls.size();
 }
 
-// A launch while the mutex exists but no copy has a window (a first copy
-// that is ending): it takes the hand-off path, finds nothing, exits with 0.
+// A later launch while the running copy is ending (its window already
+// withdrawn from hand-offs, its engine still shutting down) waits for it to
+// end and becomes the running copy itself, with its own arguments. Its
+// engine starts only after the other one is down.
+void LaterLaunchTakesOverFromAnEndingCopy() {
+  test::ScopedEnvironment slow({{L"TUNORA_STANDIN_SHUTDOWN_MS", L"3000"}});
+  FirstCopy first;
+  if (first.window == nullptr) return;
+  first.SetTitle(kRunningTitle);
+  PostMessageW(first.window, WM_CLOSE, 0, 0);
+  ok(test::WaitUntil([&] { return FindWindowW(kHostClass, kRunningTitle) == nullptr; }, kTimeoutMs),
+     "the closing window still looks like a hand-off target");
+  ok(first.running(), "the first copy ended before its engine was down");
+
+  test::HostProcess later(L"after-close");
+  HWND later_window = later.WaitForWindow(kLaterLaunchTimeoutMs);
+  ok(later_window != nullptr, "the later launch did not become the running copy");
+  ok(first.process.WaitForExit(kTimeoutMs) == 0, "the first copy did not end with 0");
+
+  const std::vector<test::Call> calls = first.recording.Calls();
+  const size_t first_down =
+      IndexOf(calls, first.process.pid(), "FlutterDesktopViewControllerDestroy");
+  const size_t later_up = IndexOf(calls, later.pid(), "FlutterDesktopEngineCreate");
+  ok(first_down < later_up && later_up < calls.size(),
+     "the later launch's engine started at call %zu, the first copy's was down at call %zu",
+     later_up, first_down);
+  if (later_up < calls.size()) {
+    const std::vector<std::string> expected = {"after-close"};
+    ok(test::ParseList(calls[later_up]["argv"]) == expected,
+       "the later launch's engine started with %s", calls[later_up]["argv"].c_str());
+  }
+  ok(IndexOf(calls, later.pid(), "DispatchToProtocolHandler") == calls.size(),
+     "the later launch also handed over");
+  if (later_window != nullptr) PostMessageW(later_window, WM_CLOSE, 0, 0);
+  ok(later.WaitForExit(kTimeoutMs) == 0, "the later launch did not end with 0");
+}
+
+// A later launch while the running copy's UI thread hangs: nothing is sent
+// to its window, and the launch ends with its own exit code instead of
+// hanging beside it.
+void LaterLaunchGivesUpOnAHungCopy() {
+  constexpr UINT kHangMessage = 0x8124;
+  test::ScopedEnvironment hang({{L"TUNORA_STANDIN_HANG", L"0x8124"}});
+  FirstCopy first;
+  if (first.window == nullptr) return;
+  first.SetTitle(kRunningTitle);
+  PostMessageW(first.window, kHangMessage, 0, 0);
+  ok(test::WaitUntil(
+         [&] {
+           return !first.recording.CallsOf(first.process.pid(), {"ApplicationHangs"}).empty();
+         },
+         kTimeoutMs),
+     "the running copy did not hang");
+
+  const FinishedLaunch later = LaunchToTheEnd(L"to-a-hung-copy");
+  ok(later.exit_code == kNoHandOffExitCode, "later launch exit code %#lx", later.exit_code);
+  ok_sequence(std::vector<std::string>{}, test::Functions(later.calls),
+              "calls of the later launch");
+  ok(first.HandedOver().empty(), "the hung copy received a command line");
+}
+
+// Whether window is a hidden helper window of the stand-in application.
+HWND HelperWindowOf(DWORD pid) {
+  for (HWND window = FindWindowExW(nullptr, nullptr, L"FlutterStandInHelper", kRunningTitle);
+       window != nullptr;
+       window = FindWindowExW(nullptr, window, L"FlutterStandInHelper", kRunningTitle)) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == pid) return window;
+  }
+  return nullptr;
+}
+
+// A later launch that finds no window of the class titled "Tunora" within
+// its wait shows a window titled "Tunora" of the running copy (of any class),
+// if there is one, and exits with 0; another program's window of that title
+// is never touched. With neither, it exits with its own exit code.
+void LaterLaunchWithNothingToHandOverTo() {
+  const struct {
+    const char* name;
+    bool helper_window;   // the running copy has a hidden window titled "Tunora"
+    bool foreign_window;  // this process has one too
+    DWORD exit_code;
+  } cases[] = {
+      {"running copy untitled", false, false, kNoHandOffExitCode},
+      {"another program's window titled Tunora", false, true, kNoHandOffExitCode},
+      {"running copy's helper window titled Tunora", true, true, 0},
+  };
+  for (const auto& test_case : cases) {
+    test::ScopedEnvironment helper(
+        {{L"TUNORA_STANDIN_HELPER_TITLE", test_case.helper_window ? kRunningTitle : L""}});
+    FirstCopy first;
+    if (first.window == nullptr) return;
+    HWND helper_window = HelperWindowOf(first.process.pid());
+    ok((helper_window != nullptr) == test_case.helper_window, "%s: helper window %p",
+       test_case.name, static_cast<void*>(helper_window));
+    std::unique_ptr<TestWindow> foreign;
+    if (test_case.foreign_window)
+      foreign = std::make_unique<TestWindow>(L"TunoraLaunchTestTitled", kRunningTitle);
+
+    const FinishedLaunch later = LaunchToTheEnd(L"nothing-to-hand-over-to");
+    ok(later.exit_code == test_case.exit_code, "%s: exit code %#lx", test_case.name,
+       later.exit_code);
+    ok_sequence(std::vector<std::string>{}, test::Functions(later.calls), test_case.name);
+    if (helper_window != nullptr) {
+      ok(test::WaitUntil([&] { return IsWindowVisible(helper_window) != FALSE; }, kTimeoutMs),
+         "%s: the helper window was not shown", test_case.name);
+    }
+    if (foreign) {
+      ok(!IsWindowVisible(foreign->hwnd()), "%s: another program's window was shown",
+         test_case.name);
+    }
+    ok(!IsWindowVisible(first.window), "%s: the running copy's window was shown", test_case.name);
+    ok(first.HandedOver().empty(), "%s: a command line was handed over", test_case.name);
+    ok(first.running(), "%s: the first copy ended", test_case.name);
+  }
+}
+
+// A launch while the mutex exists but no copy has a window: it waits. When
+// the holder releases the mutex, or ends without releasing it, while the
+// launch waits, the launch becomes the running copy with its own arguments;
+// when the mutex stays, it gives up after its wait with its own exit code.
 void LaunchWhileTheMutexOutlivesTheWindow() {
-  HANDLE mutex = CreateMutexW(nullptr, TRUE, kMutexName);
-  const DWORD error = GetLastError();
-  ok(mutex != nullptr && error != ERROR_ALREADY_EXISTS, "cannot create the mutex first: error %lu",
-     error);
-  const FinishedLaunch later = LaunchToTheEnd();
-  ok(later.exit_code == 0, "exit code %lu", later.exit_code);
-  ok_sequence(std::vector<std::string>{}, test::Functions(later.calls), "calls of the launch");
-  ok(test::HostWindows().empty(), "%zu host windows", test::HostWindows().size());
-  CloseHandle(mutex);
+  enum class Holder { kReleases, kAbandons, kKeeps };
+  const struct {
+    const char* name;
+    Holder holder;
+  } cases[] = {
+      {"released", Holder::kReleases},
+      {"abandoned", Holder::kAbandons},
+      {"kept", Holder::kKeeps},
+  };
+  for (const auto& test_case : cases) {
+    // Owned by a thread of its own, which can end without releasing it.
+    struct Holding {
+      HANDLE created = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      HANDLE let_go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      Holder holder;
+      DWORD error = 0;
+    } holding;
+    holding.holder = test_case.holder;
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void* parameter) -> DWORD {
+          auto* holding = static_cast<Holding*>(parameter);
+          HANDLE mutex = CreateMutexW(nullptr, TRUE, kMutexName);
+          holding->error = mutex == nullptr ? GetLastError() : 0;
+          SetEvent(holding->created);
+          WaitForSingleObject(holding->let_go, INFINITE);
+          if (holding->holder == Holder::kReleases) ReleaseMutex(mutex);
+          CloseHandle(mutex);
+          return 0;
+        },
+        &holding, 0, nullptr);
+    WaitForSingleObject(holding.created, kTimeoutMs);
+    ok(holding.error == 0 && test::HostMutexExists(), "%s: cannot create the mutex first: %lu",
+       test_case.name, holding.error);
+
+    test::Recording recording;
+    test::HostProcess launch(L"mutex-" + test::Widen(test_case.name));
+    if (test_case.holder != Holder::kKeeps) {
+      // Time for the launch to find the mutex taken and start waiting.
+      Sleep(2000);
+      SetEvent(holding.let_go);
+      HWND window = launch.WaitForWindow(kLaterLaunchTimeoutMs);
+      ok(window != nullptr, "%s: the launch did not become the running copy", test_case.name);
+      const std::vector<test::Call> creations =
+          recording.CallsOf(launch.pid(), {"FlutterDesktopEngineCreate"});
+      const std::vector<std::string> expected = {"mutex-" + std::string(test_case.name)};
+      ok(creations.size() == 1 && test::ParseList(creations[0]["argv"]) == expected,
+         "%s: %zu engines, started with %s", test_case.name, creations.size(),
+         creations.empty() ? "-" : creations[0]["argv"].c_str());
+      if (window != nullptr) PostMessageW(window, WM_CLOSE, 0, 0);
+      ok(launch.WaitForExit(kTimeoutMs) == 0, "%s: the launch did not end with 0", test_case.name);
+    } else {
+      ok(launch.WaitForExit(kLaterLaunchTimeoutMs) == kNoHandOffExitCode,
+         "%s: the launch did not give up with its exit code", test_case.name);
+      ok_sequence(std::vector<std::string>{}, test::Functions(recording.CallsOf(launch.pid())),
+                  test_case.name);
+      SetEvent(holding.let_go);
+    }
+    WaitForSingleObject(thread, kTimeoutMs);
+    CloseHandle(thread);
+    CloseHandle(holding.created);
+    CloseHandle(holding.let_go);
+    ok(test::HostWindows().empty(), "%s: %zu host windows left", test_case.name,
+       test::HostWindows().size());
+  }
 }
 
 // A first launch whose mutex cannot be created (an event holds the name)
@@ -362,35 +559,48 @@ void ArgumentsReachTheEngine() {
 
 // Closing the window ends the process with 0; the window's destruction
 // releases the view controller, which owns the engine, and nothing after it.
+// That holds when the engine reports WM_DESTROY handled too: the window's own
+// teardown runs whatever the engine answers, and no mutex is left behind.
 void CloseEndsTheProcessWithExitCode0() {
-  test::Recording recording;
-  test::HostProcess host;
-  HWND window = host.WaitForWindow(kTimeoutMs);
-  if (!ok(window != nullptr, "no window")) return;
-  PostMessageW(window, WM_CLOSE, 0, 0);
-  ok(host.WaitForExit(kTimeoutMs) == 0, "exit code not 0");
+  const struct {
+    const char* name;
+    const wchar_t* handled;  // TUNORA_STANDIN_HANDLED
+  } cases[] = {
+      {"WM_DESTROY left to the window", L""},
+      {"WM_DESTROY handled by the engine", L"0x0002=0"},
+  };
+  for (const auto& test_case : cases) {
+    test::ScopedEnvironment handled({{L"TUNORA_STANDIN_HANDLED", test_case.handled}});
+    test::Recording recording;
+    test::HostProcess host;
+    HWND window = host.WaitForWindow(kTimeoutMs);
+    if (!ok(window != nullptr, "%s: no window", test_case.name)) return;
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    ok(host.WaitForExit(kTimeoutMs) == 0, "%s: exit code not 0", test_case.name);
+    ok(!test::HostMutexExists(), "%s: the mutex outlived the process", test_case.name);
 
-  // From the engine's offer of WM_CLOSE on; until WM_DESTROY the offers of
-  // other messages (window positions, activation) do not count.
-  std::vector<std::string> ending;
-  bool destroying = false;
-  for (const test::Call& call : recording.CallsOf(host.pid())) {
-    const bool offer = call.function == kWindowProcCall;
-    const std::string& message = call["message"];
-    if (ending.empty()) {
-      if (offer && message == "0x0010") ending.push_back("offered WM_CLOSE");
-    } else if (offer && message == "0x0002") {
-      ending.push_back("offered WM_DESTROY");
-      destroying = true;
-    } else if (!offer) {
-      ending.push_back(call.function);
-    } else if (destroying) {
-      ending.push_back("offered " + message);
+    // From the engine's offer of WM_CLOSE on; until WM_DESTROY the offers of
+    // other messages (window positions, activation) do not count.
+    std::vector<std::string> ending;
+    bool destroying = false;
+    for (const test::Call& call : recording.CallsOf(host.pid())) {
+      const bool offer = call.function == kWindowProcCall;
+      const std::string& message = call["message"];
+      if (ending.empty()) {
+        if (offer && message == "0x0010") ending.push_back("offered WM_CLOSE");
+      } else if (offer && message == "0x0002") {
+        ending.push_back("offered WM_DESTROY");
+        destroying = true;
+      } else if (!offer) {
+        ending.push_back(call.function);
+      } else if (destroying) {
+        ending.push_back("offered " + message);
+      }
     }
+    ok_sequence((std::vector<std::string>{"offered WM_CLOSE", "offered WM_DESTROY",
+                                          "FlutterDesktopViewControllerDestroy"}),
+                ending, test_case.name);
   }
-  ok_sequence((std::vector<std::string>{"offered WM_CLOSE", "offered WM_DESTROY",
-                                        "FlutterDesktopViewControllerDestroy"}),
-              ending, "the end after WM_CLOSE");
 }
 
 // When the view controller cannot be made (the engine or its view fails, or
@@ -620,8 +830,10 @@ int main(int argc, char** argv) {
       argc, argv,
       {
           {"hand_off_to_titled_window", LaterLaunchHandsOverToTheTitledWindow},
-          {"untitled_copy_left_alone", LaterLaunchLeavesAnUntitledCopyAlone},
-          {"other_window_titled_tunora", LaterLaunchShowsAnotherWindowTitledTunora},
+          {"starting_copy", LaterLaunchWaitsForAStartingCopy},
+          {"ending_copy", LaterLaunchTakesOverFromAnEndingCopy},
+          {"hung_copy", LaterLaunchGivesUpOnAHungCopy},
+          {"nothing_to_hand_over_to", LaterLaunchWithNothingToHandOverTo},
           {"mutex_without_window", LaunchWhileTheMutexOutlivesTheWindow},
           {"mutex_not_created", LaunchWithoutItsMutex},
           {"arguments", ArgumentsReachTheEngine},

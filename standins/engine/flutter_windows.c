@@ -19,11 +19,27 @@
 //                               does what the real one does through its
 //                               window-manager plugin: titles the top-level
 //                               window "Tunora" and shows it.
+//   TUNORA_STANDIN_SHOW_DELAY_MS
+//                               with TUNORA_STANDIN_SHOW_WINDOW=1: how long
+//                               after the first frame the application titles
+//                               and shows the window (decimal; 0 at once).
+//   TUNORA_STANDIN_SHUTDOWN_MS  how long FlutterDesktopViewControllerDestroy
+//                               takes to shut the engine down (decimal).
+//   TUNORA_STANDIN_HANG         a top-level window message (C notation) on
+//                               which the application stops the UI thread
+//                               for good, as a hung application does.
+//   TUNORA_STANDIN_HELPER_TITLE the application keeps a hidden top-level
+//                               helper window of its own with this title while
+//                               its view exists, as tray and window plugins do.
 //   TUNORA_STANDIN_CLOSE_AFTER_FIRST_FRAME=1
 //                               FlutterDesktopViewControllerForceRedraw posts
 //                               WM_CLOSE to the view's top-level window, so a
 //                               launch ends on its own once it has asked for
 //                               its first frame.
+//
+// A WM_COPYDATA that reaches the engine through the top-level window is a
+// later launch's command line, sent by the protocol handler plugin: the
+// engine records it as "ApplicationReceivedCommandLine" and handles it.
 #include "flutter_windows.h"
 
 #include <fcntl.h>
@@ -66,11 +82,15 @@ struct FlutterDesktopViewController {
   FlutterDesktopEngineRef engine;
   struct FlutterDesktopView view;
   wchar_t* caption;
+  HWND helper_window;
 };
 
 static const wchar_t kViewClassName[] = L"FlutterStandInView";
+static const wchar_t kHelperClassName[] = L"FlutterStandInHelper";
 // Asks the view to show its top-level window, on behalf of the application.
 #define kShowTopLevelWindowMessage (WM_APP + 1)
+// The same after TUNORA_STANDIN_SHOW_DELAY_MS.
+#define kShowTopLevelWindowTimer 1
 
 // ---------------------------------------------------------------------------
 // Helpers
@@ -96,6 +116,17 @@ static bool SettingEquals(const char* name, const char* expected) {
   bool equal = value != NULL && strcmp(value, expected) == 0;
   free(value);
   return equal;
+}
+
+// A setting's number, in C notation; fallback when unset or not a number.
+static unsigned long ReadNumberSetting(const char* name, unsigned long fallback) {
+  char* value = ReadSetting(name);
+  if (value == NULL) return fallback;
+  char* end;
+  unsigned long number = strtoul(value, &end, 0);
+  if (end == value || *end != '\0') number = fallback;
+  free(value);
+  return number;
 }
 
 // Quoting buffers are sized for the worst case of the recorder's escaping.
@@ -353,6 +384,13 @@ static HINSTANCE ThisModule(void) {
   return module;
 }
 
+// What the application does through its window-manager plugin once it runs.
+static void ShowTopLevelWindow(HWND view) {
+  HWND top_level = GetAncestor(view, GA_ROOT);
+  SetWindowTextW(top_level, L"Tunora");
+  ShowWindow(top_level, SW_SHOW);
+}
+
 static LRESULT CALLBACK ViewProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   FlutterDesktopViewControllerRef controller =
       (FlutterDesktopViewControllerRef)GetWindowLongPtrW(hwnd, GWLP_USERDATA);
@@ -390,12 +428,14 @@ static LRESULT CALLBACK ViewProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM 
       EndPaint(hwnd, &paint);
       return 0;
     }
-    case kShowTopLevelWindowMessage: {
-      HWND top_level = GetAncestor(hwnd, GA_ROOT);
-      SetWindowTextW(top_level, L"Tunora");
-      ShowWindow(top_level, SW_SHOW);
+    case WM_TIMER:
+      if (wparam != kShowTopLevelWindowTimer) break;
+      KillTimer(hwnd, kShowTopLevelWindowTimer);
+      ShowTopLevelWindow(hwnd);
       return 0;
-    }
+    case kShowTopLevelWindowMessage:
+      ShowTopLevelWindow(hwnd);
+      return 0;
     case WM_NCDESTROY:
       if (controller != NULL) controller->view.hwnd = NULL;
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
@@ -410,19 +450,39 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
   return TRUE;
 }
 
-static bool RegisterViewClass(void) {
-  static bool registered = false;
-  if (registered) return true;
+static bool RegisterWindowClass(const wchar_t* name, WNDPROC procedure) {
   WNDCLASSEXW window_class;
   memset(&window_class, 0, sizeof window_class);
   window_class.cbSize = sizeof window_class;
   window_class.style = CS_HREDRAW | CS_VREDRAW;
-  window_class.lpfnWndProc = ViewProc;
+  window_class.lpfnWndProc = procedure;
   window_class.hInstance = ThisModule();
   window_class.hCursor = LoadCursorW(NULL, (LPCWSTR)IDC_ARROW);
-  window_class.lpszClassName = kViewClassName;
-  registered = RegisterClassExW(&window_class) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+  window_class.lpszClassName = name;
+  return RegisterClassExW(&window_class) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+static bool RegisterViewClass(void) {
+  static bool registered = false;
+  if (!registered) registered = RegisterWindowClass(kViewClassName, ViewProc);
   return registered;
+}
+
+// The application's hidden helper window, when TUNORA_STANDIN_HELPER_TITLE
+// asks for one; NULL otherwise.
+static HWND CreateHelperWindow(void) {
+  char* title = ReadSetting("TUNORA_STANDIN_HELPER_TITLE");
+  if (title == NULL) return NULL;
+  wchar_t* wide_title = Utf8ToWide(title);
+  free(title);
+  static bool registered = false;
+  if (!registered) registered = RegisterWindowClass(kHelperClassName, DefWindowProcW);
+  HWND helper = registered && wide_title != NULL
+                    ? CreateWindowExW(0, kHelperClassName, wide_title, WS_OVERLAPPEDWINDOW, 0, 0,
+                                      200, 100, NULL, NULL, ThisModule(), NULL)
+                    : NULL;
+  free(wide_title);
+  return helper;
 }
 
 // "Tunora" followed by the entrypoint arguments, separated by spaces.
@@ -462,6 +522,8 @@ FlutterDesktopViewControllerRef FlutterDesktopViewControllerCreate(int width, in
       free(controller->caption);
       free(controller);
       controller = NULL;
+    } else {
+      controller->helper_window = CreateHelperWindow();
     }
   }
   if (controller == NULL) FreeEngine(engine);
@@ -471,13 +533,18 @@ FlutterDesktopViewControllerRef FlutterDesktopViewControllerCreate(int width, in
 }
 
 void FlutterDesktopViewControllerDestroy(FlutterDesktopViewControllerRef controller) {
+  if (controller != NULL) {
+    Sleep(ReadNumberSetting("TUNORA_STANDIN_SHUTDOWN_MS", 0));
+    // The view may already be gone with the window it was placed in.
+    if (controller->view.hwnd != NULL) DestroyWindow(controller->view.hwnd);
+    if (controller->helper_window != NULL) DestroyWindow(controller->helper_window);
+    FreeEngine(controller->engine);
+    free(controller->caption);
+    free(controller);
+  }
+  // Recorded once the engine is gone, so that the log orders the lives of
+  // the engines of several processes.
   RecordCall("FlutterDesktopViewControllerDestroy controller=0x%llx", POINTER(controller));
-  if (controller == NULL) return;
-  // The view may already be gone with the window it was placed in.
-  if (controller->view.hwnd != NULL) DestroyWindow(controller->view.hwnd);
-  FreeEngine(controller->engine);
-  free(controller->caption);
-  free(controller);
 }
 
 FlutterDesktopViewRef FlutterDesktopViewControllerGetView(
@@ -494,7 +561,12 @@ void FlutterDesktopViewControllerForceRedraw(FlutterDesktopViewControllerRef con
   InvalidateRect(controller->view.hwnd, NULL, FALSE);
   if (SettingEquals("TUNORA_STANDIN_SHOW_WINDOW", "1")) {
     // Delivered by the message loop, as the application's own call would be.
-    PostMessageW(controller->view.hwnd, kShowTopLevelWindowMessage, 0, 0);
+    const unsigned long delay_ms = ReadNumberSetting("TUNORA_STANDIN_SHOW_DELAY_MS", 0);
+    if (delay_ms > 0) {
+      SetTimer(controller->view.hwnd, kShowTopLevelWindowTimer, (UINT)delay_ms, NULL);
+    } else {
+      PostMessageW(controller->view.hwnd, kShowTopLevelWindowMessage, 0, 0);
+    }
   }
   if (SettingEquals("TUNORA_STANDIN_CLOSE_AFTER_FIRST_FRAME", "1")) {
     PostMessageW(GetAncestor(controller->view.hwnd, GA_ROOT), WM_CLOSE, 0, 0);
@@ -553,9 +625,25 @@ bool FlutterDesktopViewControllerHandleTopLevelWindowProc(
     LPARAM lparam, LRESULT* result) {
   static INIT_ONCE parsed = INIT_ONCE_STATIC_INIT;
   InitOnceExecuteOnce(&parsed, ParseHandledMessages, NULL, NULL);
+  // No message is numbered beyond 0xffff, so the fallback never matches.
+  if (message == ReadNumberSetting("TUNORA_STANDIN_HANG", 0x10000)) {
+    RecordCall("ApplicationHangs controller=0x%llx", POINTER(controller));
+    Sleep(INFINITE);
+  }
   bool handled = false;
   LRESULT answer = 0;
-  for (size_t i = 0; i < handled_count; ++i) {
+  if (message == WM_COPYDATA) {
+    const COPYDATASTRUCT* data = (const COPYDATASTRUCT*)lparam;
+    const wchar_t* text = data->lpData;
+    const size_t length = data->cbData / sizeof(wchar_t);
+    char* command_line = length > 0 && text[length - 1] == L'\0' ? QuoteWide(text) : Quote(NULL);
+    RecordCall("ApplicationReceivedCommandLine controller=0x%llx command_line=%s",
+               POINTER(controller), command_line);
+    free(command_line);
+    handled = true;
+    answer = TRUE;
+  }
+  for (size_t i = 0; i < handled_count && !handled; ++i) {
     if (handled_messages[i].message == message) {
       handled = true;
       answer = handled_messages[i].result;

@@ -1,7 +1,7 @@
 // A stand-in for a native plugin library: its registration function records
 // the registrar it was given. The build names the function through
-// STANDIN_PLUGIN_ENTRY; the protocol handler plugin also receives the
-// forwarded activations of a second instance.
+// STANDIN_PLUGIN_ENTRY. The protocol handler plugin also passes a later
+// launch's command line to the running copy's window, as WM_COPYDATA.
 #include "flutter_windows.h"
 
 #include "recorder.h"
@@ -21,5 +21,11 @@ __declspec(dllexport) void STANDIN_PLUGIN_ENTRY(FlutterDesktopPluginRegistrarRef
 #ifdef STANDIN_PLUGIN_PROTOCOL_HANDLER
 __declspec(dllexport) void DispatchToProtocolHandler(HWND hwnd) {
   RecordCall("DispatchToProtocolHandler hwnd=0x%llx", (unsigned long long)(uintptr_t)hwnd);
+  wchar_t* command_line = GetCommandLineW();
+  COPYDATASTRUCT data;
+  data.dwData = 0;
+  data.cbData = (DWORD)((wcslen(command_line) + 1) * sizeof(wchar_t));
+  data.lpData = command_line;
+  SendMessageW(hwnd, WM_COPYDATA, 0, (LPARAM)&data);
 }
 #endif

@@ -1,5 +1,8 @@
 #include "test_support.h"
 
+// After windows.h, which it needs.
+#include <shellapi.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -334,6 +337,32 @@ std::wstring ExecutableDirectory() {
 
 std::wstring HostPath() { return ExecutableDirectory() + L"\\tunora.exe"; }
 
+bool HostMutexExists() {
+  HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, L"TunoraMutex");
+  if (mutex == nullptr) return false;
+  CloseHandle(mutex);
+  return true;
+}
+
+std::vector<std::string> ArgumentsOf(const std::string& command_line) {
+  std::vector<std::string> arguments;
+  int count = 0;
+  wchar_t** split = CommandLineToArgvW(Widen(command_line).c_str(), &count);
+  if (split == nullptr) return arguments;
+  for (int index = 1; index < count; ++index) arguments.push_back(Narrow(split[index]));
+  LocalFree(split);
+  return arguments;
+}
+
+std::vector<std::vector<std::string>> HandedOverArguments(const std::vector<Call>& calls) {
+  std::vector<std::vector<std::string>> handed_over;
+  for (const Call& call : calls) {
+    if (call.function == "ApplicationReceivedCommandLine")
+      handed_over.push_back(ArgumentsOf(call["command_line"]));
+  }
+  return handed_over;
+}
+
 std::vector<HWND> HostWindows(DWORD pid) {
   struct Search {
     DWORD pid;
@@ -413,9 +442,11 @@ HostProcess::HostProcess(const std::wstring& arguments, const LaunchOptions& opt
   const BOOL started = CreateProcessW(executable.c_str(), command_line.data(), nullptr, nullptr,
                                       output != nullptr, CREATE_SUSPENDED | options.creation_flags,
                                       nullptr, directory.c_str(), &startup, &information);
+  const DWORD error = GetLastError();
   if (output != nullptr) CloseHandle(output);
   if (!started) {
-    ok(false, "cannot start %s: error %lu", Narrow(executable).c_str(), GetLastError());
+    start_error_ = error;
+    ok(options.refusal_allowed, "cannot start %s: error %lu", Narrow(executable).c_str(), error);
     return;
   }
   AssignProcessToJobObject(job_, information.hProcess);
@@ -429,7 +460,8 @@ HostProcess::HostProcess(HostProcess&& other) noexcept
     : job_(std::exchange(other.job_, nullptr)),
       process_(std::exchange(other.process_, nullptr)),
       suspended_thread_(std::exchange(other.suspended_thread_, nullptr)),
-      pid_(other.pid_) {}
+      pid_(other.pid_),
+      start_error_(other.start_error_) {}
 
 HostProcess::~HostProcess() {
   Terminate();
@@ -452,6 +484,18 @@ void HostProcess::Terminate() {
   }
   CloseHandle(process_);
   process_ = nullptr;
+}
+
+ULONGLONG HostProcess::LifetimeMs() const {
+  FILETIME creation, exit, kernel, user;
+  if (process_ == nullptr || WaitForSingleObject(process_, 0) != WAIT_OBJECT_0 ||
+      !GetProcessTimes(process_, &creation, &exit, &kernel, &user)) {
+    return 0;
+  }
+  const ULARGE_INTEGER start = {{creation.dwLowDateTime, creation.dwHighDateTime}};
+  const ULARGE_INTEGER end = {{exit.dwLowDateTime, exit.dwHighDateTime}};
+  // FILETIME counts 100 ns units.
+  return (end.QuadPart - start.QuadPart) / 10000;
 }
 
 DWORD HostProcess::WaitForExit(DWORD timeout_ms) {

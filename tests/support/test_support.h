@@ -118,6 +118,17 @@ void PumpMessages();
 std::wstring ExecutableDirectory();
 std::wstring HostPath();
 
+// Whether the host's single-instance mutex exists in this session.
+bool HostMutexExists();
+
+// The arguments after the program name in a command line, split the way
+// Windows splits it, as UTF-8.
+std::vector<std::string> ArgumentsOf(const std::string& command_line);
+
+// The arguments of the command lines that later launches handed over, as
+// the engines among calls recorded them, in order.
+std::vector<std::vector<std::string>> HandedOverArguments(const std::vector<Call>& calls);
+
 // The top-level windows of the host's class belonging to a process, or to
 // any process when pid is 0.
 std::vector<HWND> HostWindows(DWORD pid = 0);
@@ -132,6 +143,9 @@ struct LaunchOptions {
   DWORD creation_flags = 0;
   // When not empty, the file that receives standard output and standard error.
   std::wstring output_path;
+  // Under load Wine may refuse to create a process (error 1359). Set, such a
+  // refusal is no test failure: started() is false and start_error() tells.
+  bool refusal_allowed = false;
 };
 
 // tunora.exe and the libraries beside it, copied to a folder of their own,
@@ -162,7 +176,10 @@ class HostProcess {
   HostProcess& operator=(const HostProcess&) = delete;
 
   bool started() const { return process_ != nullptr; }
+  DWORD start_error() const { return start_error_; }
   DWORD pid() const { return pid_; }
+  // Milliseconds from the creation of the process to its end; 0 while it runs.
+  ULONGLONG LifetimeMs() const;
   // The exit code, or STILL_ACTIVE when it has not ended within timeout_ms.
   DWORD WaitForExit(DWORD timeout_ms = 10000);
   // The host's top-level window once it has opened and its engine view is
@@ -178,6 +195,7 @@ class HostProcess {
   // The main thread while it waits for Resume().
   HANDLE suspended_thread_ = nullptr;
   DWORD pid_ = 0;
+  DWORD start_error_ = 0;
 };
 
 // A snapshot of everything visible about a top-level window.
