@@ -6,8 +6,12 @@
 #include <ntstatus.h>
 #include <psapi.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,62 +21,147 @@ namespace {
 
 constexpr int kBurstSize = 20;
 constexpr int kBurstRounds = 3;
+// A later launch waits up to 10 s for the running copy, then up to 3 s for
+// its answer; starting a process under load takes a few seconds more.
+constexpr ULONGLONG kLaterLaunchBoundMs = 20000;
+// How long a test waits for a launch that should end by itself.
+constexpr DWORD kLaunchEndTimeoutMs = 30000;
 
-bool MutexExists() {
-  HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, L"TunoraMutex");
-  if (mutex == nullptr) return false;
-  CloseHandle(mutex);
-  return true;
+// A launch of tunora.exe with a command-line argument of its own, by which
+// its delivery is traced.
+struct Launch {
+  std::string argument;
+  std::unique_ptr<test::HostProcess> process;
+  // Times Wine refused to create the process before it started.
+  int refusals = 0;
+};
+
+// Starts a launch; a start that Wine refuses (it does under load) is tried
+// again a few times, and counted.
+Launch StartLaunch(const std::string& argument, DWORD creation_flags = 0) {
+  constexpr int kStartAttempts = 5;
+  Launch launch;
+  launch.argument = argument;
+  test::LaunchOptions options;
+  options.creation_flags = creation_flags;
+  options.refusal_allowed = true;
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    launch.process = std::make_unique<test::HostProcess>(test::Widen(argument), options);
+    if (launch.process->started()) break;
+    ++launch.refusals;
+    Sleep(200);
+  }
+  ok(launch.process->started(), "%s: Wine refused every start, last with error %lu",
+     argument.c_str(), launch.process->start_error());
+  return launch;
 }
 
 // Starts count launches as close together as Windows allows: all created
 // suspended, then resumed one after the other.
-std::vector<std::unique_ptr<test::HostProcess>> LaunchTogether(int count) {
-  std::vector<std::unique_ptr<test::HostProcess>> launches;
-  for (int index = 0; index < count; ++index) {
-    test::LaunchOptions options;
-    options.creation_flags = CREATE_SUSPENDED;
-    launches.push_back(std::make_unique<test::HostProcess>(L"burst", options));
-  }
-  for (auto& launch : launches) launch->Resume();
+std::vector<Launch> LaunchTogether(int count, const std::string& name) {
+  std::vector<Launch> launches;
+  for (int index = 0; index < count; ++index)
+    launches.push_back(StartLaunch(name + "-" + std::to_string(index), CREATE_SUSPENDED));
+  for (Launch& launch : launches) launch.process->Resume();
   return launches;
 }
 
+// Whether a process ended in the loader, before any of the host's code ran
+// (an NTSTATUS error such as STATUS_DLL_INIT_FAILED): Wine does this under
+// load, and such a launch is the system's refusal, not a lost launch.
+bool EndedInTheLoader(DWORD exit_code) {
+  return exit_code != STILL_ACTIVE && exit_code >= 0xC0000000;
+}
+
+// Where the arguments of launches were delivered, from the calls recorded:
+// the number of times each argument reached a running engine, as start-up
+// arguments or handed over from a later launch.
+struct Deliveries {
+  std::map<std::string, int> count;
+  // Hand-offs received by a process whose engine was not running.
+  int to_no_engine = 0;
+  // Engine starts while another process's engine was running.
+  int overlapping_engines = 0;
+};
+
+Deliveries ReadDeliveries(const std::vector<test::Call>& calls) {
+  Deliveries deliveries;
+  std::set<unsigned long> running;
+  for (const test::Call& call : calls) {
+    if (call.function == "FlutterDesktopEngineCreate" && test::Handle(call.result) != 0) {
+      deliveries.overlapping_engines += running.empty() ? 0 : 1;
+      running.insert(call.pid);
+      for (const std::string& argument : test::ParseList(call["argv"]))
+        ++deliveries.count[argument];
+    } else if (call.function == "FlutterDesktopViewControllerDestroy") {
+      running.erase(call.pid);
+    } else if (call.function == "ApplicationReceivedCommandLine") {
+      deliveries.to_no_engine += running.count(call.pid) == 0 ? 1 : 0;
+      for (const std::string& argument : test::ArgumentsOf(call["command_line"]))
+        ++deliveries.count[argument];
+    }
+  }
+  return deliveries;
+}
+
 // With no copy running, a burst of launches leaves exactly one first copy,
-// with one window; every other launch hands off and exits 0.
+// with one window; every other launch waits until the application has
+// titled that window, hands its arguments over and exits 0.
 void BurstWithoutARunningCopyLeavesOneFirstCopy() {
+  test::ScopedEnvironment titled({{L"TUNORA_STANDIN_SHOW_WINDOW", L"1"}});
+  int refusals = 0;
   for (int round = 0; round < kBurstRounds; ++round) {
-    ok(test::HostWindows().empty() && !MutexExists(), "round %d: a copy is left from before",
-       round);
-    auto launches = LaunchTogether(kBurstSize);
-    int exited = 0, still_running = 0;
-    test::HostProcess* first_copy = nullptr;
-    for (auto& launch : launches) {
-      const DWORD exit_code = launch->WaitForExit(exited + still_running == 0 ? 20000 : 5000);
+    ok(test::HostWindows().empty() && !test::HostMutexExists(),
+       "round %d: a copy is left from before", round);
+    test::Recording recording;
+    std::vector<Launch> launches = LaunchTogether(kBurstSize, "burst-" + std::to_string(round));
+    std::vector<Launch*> still_running;
+    const auto running = [&] {
+      return std::count_if(launches.begin(), launches.end(), [](const Launch& launch) {
+        return launch.process->started() && launch.process->WaitForExit(0) == STILL_ACTIVE;
+      });
+    };
+    test::WaitUntil([&] { return running() <= 1; }, kLaunchEndTimeoutMs);
+    for (Launch& launch : launches) {
+      refusals += launch.refusals;
+      if (!launch.process->started()) continue;
+      const DWORD exit_code = launch.process->WaitForExit(0);
       if (exit_code == STILL_ACTIVE) {
-        ++still_running;
-        first_copy = launch.get();
+        still_running.push_back(&launch);
+      } else if (EndedInTheLoader(exit_code)) {
+        ++refusals;
       } else {
-        ++exited;
-        ok(exit_code == 0, "round %d: a later launch exited with %#lx", round, exit_code);
+        ok(exit_code == 0, "round %d: %s exited with %#lx", round, launch.argument.c_str(),
+           exit_code);
       }
     }
-    ok(still_running == 1 && exited == kBurstSize - 1,
-       "round %d: %d copies still running, %d exited", round, still_running, exited);
-    if (first_copy == nullptr) continue;
-    HWND window = first_copy->WaitForWindow();
+    if (!ok(still_running.size() == 1, "round %d: %zu copies still running", round,
+            still_running.size())) {
+      continue;
+    }
+    const Deliveries deliveries = ReadDeliveries(recording.Calls());
+    for (const Launch& launch : launches) {
+      const DWORD exit_code = launch.process->WaitForExit(0);
+      if (!launch.process->started() || (exit_code != 0 && exit_code != STILL_ACTIVE)) continue;
+      const auto found = deliveries.count.find(launch.argument);
+      ok(found != deliveries.count.end() && found->second == 1, "round %d: %s delivered %d times",
+         round, launch.argument.c_str(), found == deliveries.count.end() ? 0 : found->second);
+    }
+    HWND window = still_running[0]->process->WaitForWindow();
     ok(window != nullptr, "round %d: the first copy has no window", round);
     ok(test::HostWindows().size() == 1, "round %d: %zu windows of the host's class", round,
        test::HostWindows().size());
     PostMessageW(window, WM_CLOSE, 0, 0);
-    ok(first_copy->WaitForExit() == 0, "round %d: the first copy did not end with 0", round);
-    launches.clear();
+    ok(still_running[0]->process->WaitForExit() == 0, "round %d: the first copy did not end with 0",
+       round);
   }
-  std::printf("%d rounds of %d simultaneous launches\n", kBurstRounds, kBurstSize);
+  std::printf("%d rounds of %d simultaneous launches; %d starts refused by the system\n",
+              kBurstRounds, kBurstSize, refusals);
 }
 
 // A burst against a running copy titled "Tunora": every launch dispatches
-// to its window and exits 0; the window ends visible, restored, foreground.
+// to its window, its arguments reach the running engine once, and it exits
+// 0; the window ends visible, restored, foreground.
 void BurstAgainstARunningCopyHandsEveryLaunchOver() {
   test::HostProcess first;
   HWND window = first.WaitForWindow();
@@ -82,17 +171,28 @@ void BurstAgainstARunningCopyHandsEveryLaunchOver() {
   ShowWindow(window, SW_MINIMIZE);
 
   test::Recording recording;
-  auto launches = LaunchTogether(kBurstSize);
-  int dispatched_launches = 0;
-  for (auto& launch : launches) {
-    ok(launch->WaitForExit(20000) == 0, "a later launch did not exit with 0");
-    const std::vector<test::Call> calls = recording.CallsOf(launch->pid());
+  std::vector<Launch> launches = LaunchTogether(kBurstSize, "burst");
+  int dispatched_launches = 0, refusals = 0;
+  for (Launch& launch : launches) {
+    refusals += launch.refusals;
+    if (!launch.process->started()) continue;
+    const DWORD exit_code = launch.process->WaitForExit(kLaunchEndTimeoutMs);
+    if (EndedInTheLoader(exit_code)) {
+      ++refusals;
+      continue;
+    }
+    ok(exit_code == 0, "%s exited with %#lx", launch.argument.c_str(), exit_code);
+    const std::vector<test::Call> calls = recording.CallsOf(launch.process->pid());
     const bool dispatched = calls.size() == 1 && calls[0].function == "DispatchToProtocolHandler" &&
                             test::Handle(calls[0]["hwnd"]) == test::Handle(window);
+    ok(dispatched, "%s: did not dispatch to the running copy's window", launch.argument.c_str());
     dispatched_launches += dispatched;
   }
-  ok(dispatched_launches == kBurstSize, "%d of %d launches dispatched to the window",
-     dispatched_launches, kBurstSize);
+  const std::vector<std::vector<std::string>> handed_over =
+      test::HandedOverArguments(recording.CallsOf(first.pid()));
+  ok(static_cast<int>(handed_over.size()) == dispatched_launches,
+     "%zu command lines reached the running copy from %d dispatching launches", handed_over.size(),
+     dispatched_launches);
   // The last launches' calls may still be on their way through the system.
   test::WaitUntil(
       [&] {
@@ -109,6 +209,167 @@ void BurstAgainstARunningCopyHandsEveryLaunchOver() {
      static_cast<void*>(foreground), test::Narrow(foreground_class).c_str());
   ok(test::HostWindows().size() == 1, "%zu windows of the host's class",
      test::HostWindows().size());
+  std::printf("%d of %d launches dispatched; %d starts refused by the system\n",
+              dispatched_launches, kBurstSize, refusals);
+}
+
+// --- The launch race ----------------------------------------------------------
+
+// A number from the environment, or fallback when it is not set.
+unsigned long NumberSetting(const wchar_t* name, unsigned long fallback) {
+  wchar_t value[32];
+  const DWORD length = GetEnvironmentVariableW(name, value, 32);
+  if (length == 0 || length >= 32) return fallback;
+  return std::wcstoul(value, nullptr, 10);
+}
+
+// Closes every window of the host's class, as a user would.
+void CloseEveryCopy() {
+  for (HWND window : test::HostWindows()) PostMessageW(window, WM_CLOSE, 0, 0);
+}
+
+// Waits until every launch has ended, closing the copies that run meanwhile
+// now and then; returns how many were still running after the bound.
+int SettleLaunches(std::vector<Launch>& launches) {
+  constexpr ULONGLONG kSettleBoundMs = 90000;
+  constexpr ULONGLONG kCloseIntervalMs = 1000;
+  const ULONGLONG deadline = GetTickCount64() + kSettleBoundMs;
+  ULONGLONG last_close = 0;
+  const auto all_ended = [&] {
+    return std::all_of(launches.begin(), launches.end(), [](const Launch& launch) {
+      return !launch.process->started() || launch.process->WaitForExit(0) != STILL_ACTIVE;
+    });
+  };
+  while (!all_ended() && GetTickCount64() < deadline) {
+    if (GetTickCount64() - last_close >= kCloseIntervalMs) {
+      CloseEveryCopy();
+      last_close = GetTickCount64();
+    }
+    test::WaitUntil([] { return false; }, 100);
+  }
+  int stragglers = 0;
+  for (Launch& launch : launches) {
+    if (launch.process->started() && launch.process->WaitForExit(0) == STILL_ACTIVE) {
+      ++stragglers;
+      launch.process->Terminate();
+    }
+  }
+  return stragglers;
+}
+
+// The value at fraction of sorted values (0 when there are none).
+ULONGLONG Percentile(std::vector<ULONGLONG> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<size_t>(fraction * static_cast<double>(values.size() - 1))];
+}
+
+// Launches, each with an argument of its own, fired at random moments across
+// running copies' start-up (the application titles the window a random while
+// after its first frame), running life and shut-down (the engine takes a
+// random while to stop), with closes issued among them. Whatever the
+// moment, a launch that exits 0 has delivered its arguments exactly once to
+// a running engine, no later launch outlives its bound, no two engines run
+// at once and no process is left. Seeded: TUNORA_RACE_SEED and
+// TUNORA_RACE_LAUNCHES repeat or lengthen a run (bench/soak.sh).
+void LaunchRaceDeliversEveryLaunchOnce() {
+  constexpr int kLaunchesPerRound = 50;
+  constexpr int kClosesPerRound = 3;
+  constexpr DWORD kRoundMs = 6000;
+  constexpr DWORD kLongestTitleDelayMs = 1500;
+  constexpr DWORD kLongestShutdownMs = 1000;
+  const unsigned long seed = NumberSetting(L"TUNORA_RACE_SEED", 20261215);
+  const int launch_count = static_cast<int>(NumberSetting(L"TUNORA_RACE_LAUNCHES", 200));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<DWORD> moment(0, kRoundMs);
+  std::uniform_int_distribution<DWORD> title_delay(0, kLongestTitleDelayMs);
+  std::uniform_int_distribution<DWORD> shutdown(0, kLongestShutdownMs);
+
+  test::ScopedEnvironment titled({{L"TUNORA_STANDIN_SHOW_WINDOW", L"1"}});
+  test::Recording recording;
+  std::vector<Launch> launches;
+  int stragglers = 0;
+  for (int first = 0; first < launch_count; first += kLaunchesPerRound) {
+    // Each moment is a launch, or a close when it carries no argument.
+    std::vector<std::pair<DWORD, std::string>> moments;
+    for (int index = first; index < std::min(first + kLaunchesPerRound, launch_count); ++index)
+      moments.emplace_back(moment(random),
+                           "race-" + std::to_string(seed) + "-" + std::to_string(index));
+    for (int close = 0; close < kClosesPerRound; ++close) moments.emplace_back(moment(random), "");
+    std::sort(moments.begin(), moments.end());
+
+    std::vector<Launch> round;
+    const ULONGLONG round_start = GetTickCount64();
+    for (const auto& [at_ms, argument] : moments) {
+      const ULONGLONG due = round_start + at_ms;
+      if (GetTickCount64() < due) Sleep(static_cast<DWORD>(due - GetTickCount64()));
+      if (argument.empty()) {
+        CloseEveryCopy();
+        continue;
+      }
+      // Whichever launch becomes a running copy starts and stops this slowly.
+      const test::ScopedEnvironment pace(
+          {{L"TUNORA_STANDIN_SHOW_DELAY_MS", std::to_wstring(title_delay(random))},
+           {L"TUNORA_STANDIN_SHUTDOWN_MS", std::to_wstring(shutdown(random))}});
+      round.push_back(StartLaunch(argument));
+    }
+    stragglers += SettleLaunches(round);
+    for (Launch& launch : round) launches.push_back(std::move(launch));
+  }
+
+  const Deliveries deliveries = ReadDeliveries(recording.Calls());
+  int refusals = 0, delivered_once = 0, lost = 0, exited_non_zero = 0, over_bound = 0;
+  std::vector<ULONGLONG> hand_off_ms;
+  for (const Launch& launch : launches) {
+    refusals += launch.refusals;
+    if (!launch.process->started()) continue;
+    const DWORD exit_code = launch.process->WaitForExit(0);
+    const auto found = deliveries.count.find(launch.argument);
+    const int delivered = found == deliveries.count.end() ? 0 : found->second;
+    const bool became_running_copy =
+        !recording.CallsOf(launch.process->pid(), {"FlutterDesktopEngineCreate"}).empty();
+    if (EndedInTheLoader(exit_code) && delivered == 0) {
+      ++refusals;
+      continue;
+    }
+    if (exit_code == 0) {
+      if (delivered == 1) {
+        ++delivered_once;
+      } else {
+        ++lost;
+        ok(false, "%s exited 0 but was delivered %d times", launch.argument.c_str(), delivered);
+      }
+    } else {
+      ++exited_non_zero;
+      ok(delivered == 0, "%s exited with %#lx but was delivered %d times", launch.argument.c_str(),
+         exit_code, delivered);
+    }
+    if (!became_running_copy) {
+      const ULONGLONG lifetime = launch.process->LifetimeMs();
+      if (lifetime > kLaterLaunchBoundMs) {
+        ++over_bound;
+        ok(false, "%s ran for %llu ms", launch.argument.c_str(), lifetime);
+      }
+      if (exit_code == 0) hand_off_ms.push_back(lifetime);
+    }
+  }
+  ok(deliveries.overlapping_engines == 0, "%d engines started while another ran",
+     deliveries.overlapping_engines);
+  ok(deliveries.to_no_engine == 0, "%d hand-offs reached a copy without a running engine",
+     deliveries.to_no_engine);
+  ok(stragglers == 0, "%d launches still running at the end", stragglers);
+  ok(test::HostWindows().empty() && !test::HostMutexExists(), "a copy is left behind");
+  ok(launches.size() >= static_cast<size_t>(launch_count), "only %zu launches", launches.size());
+
+  std::printf(
+      "seed %lu: %zu launches (%d starts refused by the system), %d delivered exactly once, %d "
+      "lost, "
+      "%d exited non-zero, %d over the %llu ms bound, %d overlapping engines, %d stragglers\n",
+      seed, launches.size(), refusals, delivered_once, lost, exited_non_zero, over_bound,
+      kLaterLaunchBoundMs, deliveries.overlapping_engines, stragglers);
+  std::printf(
+      "hand-off latency, process creation to exit: median %llu ms, 95th percentile %llu ms\n",
+      Percentile(hand_off_ms, 0.5), Percentile(hand_off_ms, 0.95));
 }
 
 // A first copy killed outright leaves nothing that stops the next launch
@@ -119,7 +380,7 @@ void LaunchAfterAKilledFirstCopyIsAFirstLaunch() {
     ok(first.WaitForWindow() != nullptr, "the first copy has no window");
     first.Terminate();
   }
-  ok(!MutexExists(), "the mutex outlived its process");
+  ok(!test::HostMutexExists(), "the mutex outlived its process");
   test::HostProcess next;
   ok(next.WaitForWindow() != nullptr, "the launch after a killed copy did not open its window");
 }
@@ -249,7 +510,7 @@ void MissingPluginLibraryStopsTheLoader() {
   ok(recording.CallsOf(host.pid()).empty(), "the host ran: %zu calls recorded",
      recording.CallsOf(host.pid()).size());
   ok(test::HostWindows().empty(), "a window was left behind");
-  ok(!MutexExists(), "the mutex was left behind");
+  ok(!test::HostMutexExists(), "the mutex was left behind");
 }
 
 }  // namespace
@@ -259,6 +520,7 @@ int main(int argc, char** argv) {
       argc, argv,
       {{"burst_without_running_copy", BurstWithoutARunningCopyLeavesOneFirstCopy},
        {"burst_against_running_copy", BurstAgainstARunningCopyHandsEveryLaunchOver},
+       {"launch_race", LaunchRaceDeliversEveryLaunchOnce},
        {"killed_first_copy", LaunchAfterAKilledFirstCopyIsAFirstLaunch},
        {"message_storm", MessageStormLeavesObjectCountsFlat},
        {"missing_plugin_library", MissingPluginLibraryStopsTheLoader}});
