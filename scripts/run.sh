@@ -2,12 +2,13 @@
 # Builds tunora.exe and runs it under Wine with the stand-in engine, plugins
 # and application files beside it: a first copy that runs its message loop,
 # then a later launch that hands over to it, then the first copy is closed.
-# Installs what is missing on a Debian machine first.
-#   scripts/run.sh [--show] [application arguments...]
-# --show: the stand-in application does what the real one does through its
+# The stand-in application does what the real one does through its
 # window-manager plugin after its first frame: titles the window "Tunora" and
-# shows it. The later launch then hands over to it and raises it. Without a
-# display, a screenshot of the screen is written to build/run-session/.
+# shows it; the later launch waits for that title, hands its arguments over
+# and raises the window. Installs what is missing on a Debian machine first.
+#   scripts/run.sh [--show] [application arguments...]
+# --show: waits until the window is on the screen and, without a display,
+# writes a screenshot of the screen to build/run-session/.
 set -eu
 . "$(dirname "$0")/lib.sh"
 show=""
@@ -35,7 +36,7 @@ rm -f "$calls"
 TUNORA_STANDIN_LOG=$(winepath -w "$calls")
 export TUNORA_STANDIN_LOG
 
-[ -z "$show" ] || export TUNORA_STANDIN_SHOW_WINDOW=1
+export TUNORA_STANDIN_SHOW_WINDOW=1
 
 calls_of() { grep "^$1 " "$calls" 2>/dev/null | cut -d' ' -f2 || true; }
 
@@ -70,8 +71,9 @@ set -e
 later_pid=$(cut -d' ' -f1 "$calls" | grep -v "^$first_pid\$" | head -n1 || true)
 if [ -n "$later_pid" ] && calls_of "$later_pid" | grep -q DispatchToProtocolHandler; then
   echo "later launch: exit code $later_exit, handed over to the running copy's window and raised it"
+  echo "             the running copy received its command line: $(grep "^$first_pid ApplicationReceivedCommandLine" "$calls" | sed 's/.*command_line=//')"
 else
-  echo "later launch: exit code $later_exit, saw the running copy; its window is not titled \"Tunora\", so nothing to raise"
+  echo "later launch: exit code $later_exit, found no running copy's window titled \"Tunora\" to hand over to"
 fi
 echo "             (no engine, no window of its own)"
 if [ -n "$show" ] && [ -n "$own_display" ]; then

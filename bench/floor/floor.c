@@ -42,21 +42,69 @@ __declspec(dllimport) void WindowManagerPluginRegisterWithRegistrar(
 __declspec(dllimport) void DispatchToProtocolHandler(HWND window);
 void FirebaseCorePluginCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef);
 
-// The host's hand-off to a running copy's window of the given title.
-static BOOL ForwardToRunningInstance(const wchar_t* title) {
+// The host's hand-off to a running copy's window of the given title: 1 when
+// handed over, 0 when there is no such window, -1 when it did not answer.
+static int ForwardToRunningInstance(const wchar_t* title) {
+  HANDLE lock = FloorLockHandOff();
+  if (lock == NULL) return -1;
   HWND running_window = FindWindowW(FLOOR_WINDOW_CLASS_NAME, title);
-  if (running_window == NULL) return FALSE;
-  DispatchToProtocolHandler(running_window);
-  WINDOWPLACEMENT placement = {0};
-  placement.length = sizeof placement;
-  GetWindowPlacement(running_window, &placement);
-  int show_command = SW_SHOWNORMAL;
-  if (placement.showCmd == SW_SHOWMINIMIZED) show_command = SW_RESTORE;
-  if (placement.showCmd == SW_SHOWMAXIMIZED) show_command = SW_SHOWMAXIMIZED;
-  ShowWindow(running_window, show_command);
-  SetWindowPos(running_window, HWND_TOP, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE);
-  SetForegroundWindow(running_window);
-  return TRUE;
+  int result = 0;
+  DWORD_PTR ignored;
+  if (running_window == NULL) {
+    result = 0;
+  } else if (SendMessageTimeoutW(running_window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 3000, &ignored) ==
+             0) {
+    result = IsWindow(running_window) ? -1 : 0;
+  } else {
+    DispatchToProtocolHandler(running_window);
+    WINDOWPLACEMENT placement = {0};
+    placement.length = sizeof placement;
+    GetWindowPlacement(running_window, &placement);
+    int show_command = SW_SHOWNORMAL;
+    if (placement.showCmd == SW_SHOWMINIMIZED) show_command = SW_RESTORE;
+    if (placement.showCmd == SW_SHOWMAXIMIZED) show_command = SW_SHOWMAXIMIZED;
+    ShowWindowAsync(running_window, show_command);
+    SetWindowPos(running_window, HWND_TOP, 0, 0, 0, 0,
+                 SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_ASYNCWINDOWPOS);
+    SetForegroundWindow(running_window);
+    result = 1;
+  }
+  FloorUnlockHandOff(lock);
+  return result;
+}
+
+// The host's later launch: 0 when handed over, 2 when nothing answered, -1
+// when it took the mutex over from a copy that ended.
+static int WaitForRunningCopy(HANDLE instance_mutex) {
+  const ULONGLONG deadline = GetTickCount64() + 10000;
+  for (;;) {
+    const int hand_off = ForwardToRunningInstance(L"Tunora");
+    if (hand_off != 0) return hand_off > 0 ? 0 : 2;
+    const DWORD wait = WaitForSingleObject(instance_mutex, 50);
+    if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) return -1;
+    if (GetTickCount64() >= deadline) break;
+  }
+  // A window titled "Tunora" of another copy of this program, shown.
+  wchar_t own_path[MAX_PATH];
+  DWORD own_length = MAX_PATH;
+  if (!QueryFullProcessImageNameW(GetCurrentProcess(), 0, own_path, &own_length)) return 2;
+  for (HWND window = FindWindowExW(NULL, NULL, NULL, L"Tunora"); window != NULL;
+       window = FindWindowExW(NULL, window, NULL, L"Tunora")) {
+    DWORD process_id = 0;
+    GetWindowThreadProcessId(window, &process_id);
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+    if (process == NULL) continue;
+    wchar_t path[MAX_PATH];
+    DWORD length = MAX_PATH;
+    const BOOL same = QueryFullProcessImageNameW(process, 0, path, &length) &&
+                      CompareStringOrdinal(path, -1, own_path, -1, TRUE) == CSTR_EQUAL;
+    CloseHandle(process);
+    if (same) {
+      ShowWindowAsync(window, SW_SHOWNORMAL);
+      return 0;
+    }
+  }
+  return 2;
 }
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous_instance, wchar_t* command_line,
@@ -67,12 +115,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous_instance, wchar_t* co
   (void)show_command;
 
   HANDLE instance_mutex = CreateMutexW(NULL, TRUE, L"TunoraMutex");
-  const BOOL later_launch = GetLastError() == ERROR_ALREADY_EXISTS;
-  HWND titled_window = FindWindowA(NULL, "Tunora");
-  if (later_launch) {
-    if (!ForwardToRunningInstance(L"Tunora") && titled_window != NULL)
-      ShowWindow(titled_window, SW_SHOWNORMAL);
-    return 0;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    const int later_launch = WaitForRunningCopy(instance_mutex);
+    if (later_launch >= 0) return later_launch;
   }
 
   if (!AttachConsole(ATTACH_PARENT_PROCESS) && IsDebuggerPresent() && AllocConsole()) {
@@ -103,7 +148,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous_instance, wchar_t* co
   }
   if (arguments != NULL) LocalFree(arguments);
 
-  if (ForwardToRunningInstance(L"VPN DEMO")) return 1;
+  if (ForwardToRunningInstance(L"VPN DEMO") != 0) return 1;
 
   const HINSTANCE module = GetModuleHandleW(NULL);
   WNDCLASSW window_class = {0};

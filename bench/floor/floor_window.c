@@ -23,6 +23,28 @@ void FloorApplyTitleBarTheme(HWND window) {
   DwmSetWindowAttribute(window, 20, &dark_mode, sizeof dark_mode);
 }
 
+HANDLE FloorLockHandOff(void) {
+  HANDLE mutex = CreateMutexW(NULL, FALSE, L"TunoraHandOffMutex");
+  if (mutex == NULL) return NULL;
+  const ULONGLONG deadline = GetTickCount64() + 3000;
+  for (ULONGLONG now = GetTickCount64(); now < deadline; now = GetTickCount64()) {
+    const DWORD wait =
+        MsgWaitForMultipleObjects(1, &mutex, FALSE, (DWORD)(deadline - now), QS_SENDMESSAGE);
+    if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED_0) return mutex;
+    if (wait != WAIT_OBJECT_0 + 1) break;
+    MSG message;
+    PeekMessageW(&message, NULL, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
+  CloseHandle(mutex);
+  return NULL;
+}
+
+void FloorUnlockHandOff(HANDLE mutex) {
+  if (mutex == NULL) return;
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+}
+
 static void FillClientArea(HWND window) {
   RECT bounds = {0, 0, 0, 0};
   GetClientRect(window, &bounds);
@@ -46,14 +68,18 @@ LRESULT CALLBACK FloorWindowProcedure(HWND window, UINT message, WPARAM wparam, 
   if (floor_view_controller != NULL) {
     LRESULT result;
     if (FlutterDesktopViewControllerHandleTopLevelWindowProc(floor_view_controller, window, message,
-                                                             wparam, lparam, &result)) {
+                                                             wparam, lparam, &result) &&
+        message != WM_DESTROY) {
       return result;
     }
     if (message == WM_FONTCHANGE) FlutterDesktopEngineReloadSystemFonts(floor_engine);
   }
 
   switch (message) {
-    case WM_DESTROY:
+    case WM_DESTROY: {
+      HANDLE hand_off = FloorLockHandOff();
+      DefWindowProcW(window, WM_SETTEXT, 0, (LPARAM)L"");
+      FloorUnlockHandOff(hand_off);
       if (floor_view_controller != NULL) {
         FlutterDesktopViewControllerRef view_controller = floor_view_controller;
         floor_view_controller = NULL;
@@ -61,6 +87,7 @@ LRESULT CALLBACK FloorWindowProcedure(HWND window, UINT message, WPARAM wparam, 
       }
       if (floor_quit_on_destroy) PostQuitMessage(0);
       return 0;
+    }
 
     case WM_SIZE:
       if (floor_content != NULL) FillClientArea(window);

@@ -29,6 +29,12 @@ LRESULT CALLBACK FloorWindowProcedure(HWND window, UINT message, WPARAM wparam, 
 // Gives the title bar the user's light or dark app preference.
 void FloorApplyTitleBarTheme(HWND window);
 
+// Takes the hand-off mutex, waiting as the host does (answering sent
+// messages, bounded); returns the mutex to release with FloorUnlockHandOff,
+// or NULL when it could not be had in time.
+HANDLE FloorLockHandOff(void);
+void FloorUnlockHandOff(HANDLE mutex);
+
 #ifdef __cplusplus
 }
 #endif
