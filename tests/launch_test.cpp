@@ -295,9 +295,15 @@ void LaterLaunchTakesOverFromAnEndingCopy() {
   if (first.window == nullptr) return;
   first.SetTitle(kRunningTitle);
   PostMessageW(first.window, WM_CLOSE, 0, 0);
-  ok(test::WaitUntil([&] { return FindWindowW(kHostClass, kRunningTitle) == nullptr; }, kTimeoutMs),
-     "the closing window still looks like a hand-off target");
-  ok(first.running(), "the first copy ended before its engine was down");
+  const auto engine_down = [&] {
+    return !first.recording.CallsOf(first.process.pid(), {"FlutterDesktopViewControllerDestroy"})
+                .empty();
+  };
+  ok(test::WaitUntil(
+         [&] { return FindWindowW(kHostClass, kRunningTitle) == nullptr || engine_down(); },
+         kTimeoutMs),
+     "the first copy did not close");
+  ok(!engine_down(), "the closing window looked like a hand-off target until its engine was down");
 
   test::HostProcess later(L"after-close");
   HWND later_window = later.WaitForWindow(kLaterLaunchTimeoutMs);
