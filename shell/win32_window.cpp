@@ -158,8 +158,9 @@ void Win32Window::Dispose() {
 // static
 HandOff Win32Window::ForwardToRunningInstance(const std::wstring& title) {
   const HandOffLock lock;
-  // Another launch is stuck handing over, to a window that does not answer.
-  if (lock.timed_out()) return HandOff::kNotAnswering;
+  // Other launches' hand-offs kept this one from its turn: nothing was found
+  // yet, the caller may look again.
+  if (lock.timed_out()) return HandOff::kNoWindow;
 
   HWND running_window = FindWindowW(kWindowClassName, title.c_str());
   if (running_window == nullptr) return HandOff::kNoWindow;

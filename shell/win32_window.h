@@ -21,7 +21,8 @@ struct WindowSize {
 enum class HandOff {
   // The window took the launch: dispatched, restored, raised and activated.
   kHandedOver,
-  // No window of the class bears the title (or it went away meanwhile).
+  // No window of the class bears the title, it went away meanwhile, or the
+  // hand-offs of other launches kept this one from its turn.
   kNoWindow,
   // The window is there but did not answer in time; nothing was sent to it.
   kNotAnswering,
@@ -53,7 +54,8 @@ class Win32Window {
   // Hands over to the window of a running copy of the application, found by
   // the window class and title: once it has answered, passes it to the
   // protocol handler, restores, raises and activates it. Never waits on the
-  // window longer than kAnswerTimeoutMs.
+  // window longer than kAnswerTimeoutMs; hand-offs of several launches take
+  // turns.
   static HandOff ForwardToRunningInstance(const std::wstring& title);
 
   // How long a running copy's window has to answer a hand-off before it is

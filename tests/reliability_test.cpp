@@ -21,8 +21,9 @@ namespace {
 
 constexpr int kBurstSize = 20;
 constexpr int kBurstRounds = 3;
-// A later launch waits up to 10 s for the running copy, then up to 3 s for
-// its answer; starting a process under load takes a few seconds more.
+// A later launch looks for the running copy for 10 s, its last look may
+// wait 3 s for its turn and 3 s for the window's answer; starting a process
+// under load takes a few seconds more.
 constexpr ULONGLONG kLaterLaunchBoundMs = 20000;
 // How long a test waits for a launch that should end by itself.
 constexpr DWORD kLaunchEndTimeoutMs = 30000;
