@@ -131,6 +131,9 @@ LRESULT CALLBACK Win32Window::WindowProcedure(HWND window, UINT message, WPARAM 
   if (message == WM_NCCREATE) {
     const auto* create_struct = reinterpret_cast<const CREATESTRUCTW*>(lparam);
     auto* that = static_cast<Win32Window*>(create_struct->lpCreateParams);
+    // Other code in the process may create a window of the class without an
+    // object; such a window is left to the system.
+    if (that == nullptr) return DefWindowProcW(window, message, wparam, lparam);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(that));
     EnableNonClientDpiScalingIfAvailable(window);
     that->window_handle_ = window;

@@ -50,7 +50,8 @@ class Win32Window {
   static void ApplyTitleBarTheme(HWND window);
 
   // The window procedure of the class: finds the object through the window's
-  // user data and passes every message from WM_NCCREATE on to it.
+  // user data and passes every message from WM_NCCREATE on to it. A window
+  // created without an object gets the default handling.
   static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam,
                                           LPARAM lparam) noexcept;
 

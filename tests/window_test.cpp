@@ -268,6 +268,33 @@ void HandledMessagesReturnZeroWithoutContent() {
   ok(SendMessageW(handle, WM_GETTEXTLENGTH, 0, 0) == 4, "unhandled messages not passed on");
 }
 
+// A window of the class created by other code, without an object, gets the
+// default handling: it is created, answers as DefWindowProcW does, carries no
+// user data, and neither it nor its destruction reaches the open window's
+// object.
+void WindowWithoutObjectGetsDefaultHandling() {
+  RecordingWindow window;
+  ok(window.Open(L"owner", kOrigin, kSize), "Open failed");
+  window.SetQuitOnWindowClose(true);
+  window.events.clear();
+
+  HWND stray = CreateWindowExW(0, kClassName, L"stray", WS_OVERLAPPEDWINDOW, 20, 20, 300, 200,
+                               nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (!ok(stray != nullptr, "a window of the class without an object was not created: error %lu",
+          GetLastError())) {
+    return;
+  }
+  ok(GetWindowLongPtrW(stray, GWLP_USERDATA) == 0, "the window without an object has user data");
+  ok(SendMessageW(stray, WM_GETTEXTLENGTH, 0, 0) == 5, "WM_GETTEXTLENGTH not answered by default");
+  ok(SendMessageW(stray, WM_DWMCOLORIZATIONCOLORCHANGED, 0, 0) == 0, "colour change result");
+  ok(DestroyWindow(stray), "the window without an object could not be destroyed");
+  ok_sequence(std::vector<std::string>{}, window.events,
+              "messages of the window without an object seen by the open window's object");
+  ok(IsWindow(FindOwnWindow(L"owner")), "the open window went with the other one");
+  WPARAM exit_code = 0;
+  ok(!TakeQuitMessage(&exit_code), "destroying the window without an object posted the quit");
+}
+
 // --- The Flutter content window ---------------------------------------------
 
 flutter::EngineProject TestProject() {
@@ -391,6 +418,7 @@ int main(int argc, char** argv) {
           {"second_open", SecondOpenHandsOffOrReplaces},
           {"geometry", GeometryScalesWithTheMonitorDpi},
           {"handled_messages_without_content", HandledMessagesReturnZeroWithoutContent},
+          {"window_without_object", WindowWithoutObjectGetsDefaultHandling},
           {"view_fills_client_area", ViewFillsAndFollowsTheClientArea},
           {"font_change", FontChangeReloadsFontsWhileAControllerIsHeld},
           {"closing_releases_controller_once", ClosingReleasesTheControllerOnce},
