@@ -45,7 +45,8 @@ class Win32Window {
   // raises and activates it. False when there is no such window.
   static bool ForwardToRunningInstance(const std::wstring& title);
 
-  // Sets the title bar's dark mode from the user's app colour preference; a
+  // Sets the title bar's dark mode from the user's app colour preference
+  // (under its older attribute number where the current one is unknown); a
   // preference that cannot be read leaves the title bar as it is.
   static void ApplyTitleBarTheme(HWND window);
 
@@ -57,7 +58,8 @@ class Win32Window {
 
  protected:
   // Handles a message of the window; the default handles destruction, size,
-  // activation, DPI and colour changes and passes the rest to DefWindowProcW.
+  // activation, DPI and colour changes, re-reads the colour preference on the
+  // app-mode switch and passes the rest to DefWindowProcW.
   virtual LRESULT HandleWindowMessage(HWND window, UINT message, WPARAM wparam,
                                       LPARAM lparam) noexcept;
 
