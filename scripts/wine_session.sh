@@ -3,49 +3,81 @@
 # command and the benchmarks each have one): a prefix of its own, a
 # persistent wineserver and, when there is no display, an Xvfb screen large
 # enough that Windows never clamps a window.
-#   wine_session.sh <state-dir> start [keeper.exe] | stop
+#   wine_session.sh <state-dir> start [--two-monitors] [keeper.exe] | stop
+# --two-monitors: the session gets a display of its own, even where there is
+# one, with two monitors side by side (the primary on the left), each as
+# large as the single screen: Xephyr screens joined by Xinerama, shown on an
+# Xvfb screen.
 # keeper.exe, when given, runs for the whole session (see tests/wine_session_keeper.c).
 set -eu
 state_dir=$1
 export WINEPREFIX="$state_dir/prefix" WINEDEBUG=-all
 
+# start_x_server <name> <command...>: starts an X server that writes its
+# display number to descriptor 3, and waits for it; the display is then in
+# $state_dir/<name>.display and the process id in $state_dir/<name>.pid.
+start_x_server() {
+  name=$1
+  shift
+  rm -f "$state_dir/$name.number"
+  "$@" -displayfd 3 -nolisten tcp 3>"$state_dir/$name.number" >"$state_dir/$name.log" 2>&1 &
+  echo $! >"$state_dir/$name.pid"
+  tries=0
+  until [ -s "$state_dir/$name.number" ]; do
+    tries=$((tries + 1))
+    [ $tries -le 100 ] || { echo "$name did not start; see $state_dir/$name.log" >&2; exit 1; }
+    sleep 0.1
+  done
+  echo ":$(cat "$state_dir/$name.number")" >"$state_dir/$name.display"
+}
+
 case $2 in
 start)
+  two_monitors="" keeper=${3:-}
+  if [ "$keeper" = "--two-monitors" ]; then
+    two_monitors=1 keeper=${4:-}
+  fi
   # wineserver needs the prefix folder to exist; wineboot fills it.
   mkdir -p "$state_dir/prefix"
-  if [ -n "${DISPLAY:-}" ]; then
+  if [ -n "$two_monitors" ]; then
+    start_x_server xvfb Xvfb -screen 0 5120x1600x24
+    start_x_server xephyr env DISPLAY="$(cat "$state_dir/xvfb.display")" Xephyr +xinerama \
+      -screen 2560x1600 -screen 2560x1600+2560+0 -no-host-grab
+    cp "$state_dir/xephyr.display" "$state_dir/display"
+  elif [ -n "${DISPLAY:-}" ]; then
     echo "$DISPLAY" >"$state_dir/display"
   else
-    rm -f "$state_dir/display.number"
-    Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp 3>"$state_dir/display.number" \
-      >"$state_dir/xvfb.log" 2>&1 &
-    echo $! >"$state_dir/xvfb.pid"
-    tries=0
-    until [ -s "$state_dir/display.number" ]; do
-      tries=$((tries + 1))
-      [ $tries -le 100 ] || { echo "Xvfb did not start; see $state_dir/xvfb.log" >&2; exit 1; }
-      sleep 0.1
-    done
-    echo ":$(cat "$state_dir/display.number")" >"$state_dir/display"
+    start_x_server xvfb Xvfb -screen 0 2560x1600x24
+    cp "$state_dir/xvfb.display" "$state_dir/display"
   fi
   export DISPLAY="$(cat "$state_dir/display")"
   # One server for the whole run, so that each test starts fast.
   wineserver -p >"$state_dir/wineserver.log" 2>&1
   # No Mono or Gecko: the host needs neither, and their installers would ask.
   WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 wineboot -i >"$state_dir/wineboot.log" 2>&1
-  if [ -n "${3:-}" ]; then
-    wine "$3" </dev/null >/dev/null 2>&1 &
+  if [ -n "$two_monitors" ]; then
+    # Wine takes the monitors from RandR, which sees one screen on Xephyr, in
+    # preference to Xinerama. The desktop reads them when it starts again.
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v UseXRandR /d N /f >/dev/null 2>&1
+    wineserver -k
+    timeout 60 wineserver -w
+    wineserver -p >>"$state_dir/wineserver.log" 2>&1
+  fi
+  if [ -n "$keeper" ]; then
+    wine "$keeper" </dev/null >/dev/null 2>&1 &
   fi
   ;;
 stop)
   wineserver -k 2>/dev/null || true
-  if [ -f "$state_dir/xvfb.pid" ]; then
-    kill "$(cat "$state_dir/xvfb.pid")" 2>/dev/null || true
-    rm -f "$state_dir/xvfb.pid"
-  fi
+  for name in xephyr xvfb; do
+    if [ -f "$state_dir/$name.pid" ]; then
+      kill "$(cat "$state_dir/$name.pid")" 2>/dev/null || true
+      rm -f "$state_dir/$name.pid"
+    fi
+  done
   ;;
 *)
-  echo "usage: $0 <state-dir> start [keeper.exe] | stop" >&2
+  echo "usage: $0 <state-dir> start [--two-monitors] [keeper.exe] | stop" >&2
   exit 2
   ;;
 esac

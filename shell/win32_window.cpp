@@ -2,6 +2,8 @@
 
 #include <dwmapi.h>
 
+#include <cwchar>
+
 #include "flutter_windows.h"
 #include "window_class_registry.h"
 
@@ -23,6 +25,12 @@ constexpr wchar_t kHandOffMutexName[] = L"TunoraHandOffMutex";
 
 // DWMWA_USE_IMMERSIVE_DARK_MODE, which older SDK headers lack.
 constexpr DWORD kUseImmersiveDarkModeAttribute = 20;
+// The number Windows 10 before version 2004 knows the same attribute by.
+constexpr DWORD kUseImmersiveDarkModeBefore2004Attribute = 19;
+
+// The text of the WM_SETTINGCHANGE that announces the user's switch between
+// light and dark app mode.
+constexpr wchar_t kColourSchemeSetting[] = L"ImmersiveColorSet";
 
 // The window objects in existence. The window class stays registered while
 // there is one.
@@ -105,6 +113,12 @@ void WithdrawFromHandOff(HWND window) {
 
 Win32Window* GetThisFromHandle(HWND window) {
   return reinterpret_cast<Win32Window*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+// Whether a WM_SETTINGCHANGE with this lParam announces the app-mode switch.
+bool IsColourSchemeChange(LPARAM lparam) {
+  const auto* setting = reinterpret_cast<const wchar_t*>(lparam);
+  return setting != nullptr && wcscmp(setting, kColourSchemeSetting) == 0;
 }
 
 void FillClientArea(HWND window, HWND content) {
@@ -198,7 +212,11 @@ void Win32Window::ApplyTitleBarTheme(HWND window) {
                                       RRF_RT_REG_DWORD, nullptr, &light_mode, &light_mode_size);
   if (status != ERROR_SUCCESS) return;
   const BOOL dark_mode = light_mode == 0 ? TRUE : FALSE;
-  DwmSetWindowAttribute(window, kUseImmersiveDarkModeAttribute, &dark_mode, sizeof(dark_mode));
+  if (FAILED(DwmSetWindowAttribute(window, kUseImmersiveDarkModeAttribute, &dark_mode,
+                                   sizeof(dark_mode)))) {
+    DwmSetWindowAttribute(window, kUseImmersiveDarkModeBefore2004Attribute, &dark_mode,
+                          sizeof(dark_mode));
+  }
 }
 
 // static
@@ -207,6 +225,9 @@ LRESULT CALLBACK Win32Window::WindowProcedure(HWND window, UINT message, WPARAM 
   if (message == WM_NCCREATE) {
     const auto* create_struct = reinterpret_cast<const CREATESTRUCTW*>(lparam);
     auto* that = static_cast<Win32Window*>(create_struct->lpCreateParams);
+    // Other code in the process may create a window of the class without an
+    // object; such a window is left to the system.
+    if (that == nullptr) return DefWindowProcW(window, message, wparam, lparam);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(that));
     EnableNonClientDpiScalingIfAvailable(window);
     that->window_handle_ = window;
@@ -247,6 +268,11 @@ LRESULT Win32Window::HandleWindowMessage(HWND window, UINT message, WPARAM wpara
     case WM_DWMCOLORIZATIONCOLORCHANGED:
       ApplyTitleBarTheme(window);
       return 0;
+
+    case WM_SETTINGCHANGE:
+      // The system's own handling of the change still follows.
+      if (IsColourSchemeChange(lparam)) ApplyTitleBarTheme(window);
+      break;
   }
   return DefWindowProcW(window, message, wparam, lparam);
 }

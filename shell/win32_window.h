@@ -62,18 +62,21 @@ class Win32Window {
   // taken as hung.
   static constexpr DWORD kAnswerTimeoutMs = 3000;
 
-  // Sets the title bar's dark mode from the user's app colour preference; a
+  // Sets the title bar's dark mode from the user's app colour preference
+  // (under its older attribute number where the current one is unknown); a
   // preference that cannot be read leaves the title bar as it is.
   static void ApplyTitleBarTheme(HWND window);
 
   // The window procedure of the class: finds the object through the window's
-  // user data and passes every message from WM_NCCREATE on to it.
+  // user data and passes every message from WM_NCCREATE on to it. A window
+  // created without an object gets the default handling.
   static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam,
                                           LPARAM lparam) noexcept;
 
  protected:
   // Handles a message of the window; the default handles destruction, size,
-  // activation, DPI and colour changes and passes the rest to DefWindowProcW.
+  // activation, DPI and colour changes, re-reads the colour preference on the
+  // app-mode switch and passes the rest to DefWindowProcW.
   virtual LRESULT HandleWindowMessage(HWND window, UINT message, WPARAM wparam,
                                       LPARAM lparam) noexcept;
 

@@ -222,6 +222,10 @@ void WindowOpensScaledAndHidden() {
 
 constexpr int kNoCall = -1;
 
+// The dark-mode attribute and its number before Windows 10 version 2004.
+constexpr int kDarkModeAttribute = 20;
+constexpr int kDarkModeAttributeBefore2004 = 19;
+
 // The recorded dark-mode calls, in the recorder's words.
 std::vector<std::string> DarkModeCalls(const std::vector<test::Call>& calls) {
   std::vector<std::string> described;
@@ -232,16 +236,57 @@ std::vector<std::string> DarkModeCalls(const std::vector<test::Call>& calls) {
   return described;
 }
 
-// The call that sets dark mode to value on window; none for kNoCall.
-std::vector<std::string> ExpectedDarkModeCalls(HWND window, int value) {
-  if (value == kNoCall) return {};
-  return {"hwnd=" + HandleText(test::Handle(window)) +
-          " attribute=20 value=" + std::to_string(value) + " size=4"};
+// The calls that set dark mode to value on window, one per attribute tried;
+// none for kNoCall.
+std::vector<std::string> ExpectedDarkModeCalls(HWND window, int value,
+                                               const std::vector<int>& attributes = {
+                                                   kDarkModeAttribute}) {
+  std::vector<std::string> calls;
+  if (value == kNoCall) return calls;
+  for (const int attribute : attributes) {
+    calls.push_back("hwnd=" + HandleText(test::Handle(window)) + " attribute=" +
+                    std::to_string(attribute) + " value=" + std::to_string(value) + " size=4");
+  }
+  return calls;
+}
+
+// A message that may make the window read the colour preference again.
+struct Notification {
+  const char* name;
+  UINT message;
+  const wchar_t* text;  // lParam; null for none
+  bool rereads_preference;
+};
+
+// Windows announces the app-mode switch with WM_SETTINGCHANGE
+// "ImmersiveColorSet"; other setting and theme changes leave the title bar.
+const Notification kNotifications[] = {
+    {"WM_DWMCOLORIZATIONCOLORCHANGED", WM_DWMCOLORIZATIONCOLORCHANGED, nullptr, true},
+    {"WM_SETTINGCHANGE \"ImmersiveColorSet\"", WM_SETTINGCHANGE, L"ImmersiveColorSet", true},
+    {"WM_SETTINGCHANGE \"WindowsThemeElement\"", WM_SETTINGCHANGE, L"WindowsThemeElement", false},
+    {"WM_SETTINGCHANGE without text", WM_SETTINGCHANGE, nullptr, false},
+    {"WM_THEMECHANGED", WM_THEMECHANGED, nullptr, false},
+    {"WM_SYSCOLORCHANGE", WM_SYSCOLORCHANGE, nullptr, false},
+};
+
+// Sends every notification to the host's window and compares the dark-mode
+// calls each one makes with the calls that set value (kNoCall: none).
+void CheckNotifications(const test::HostProcess& host, HWND window, const std::string& case_name,
+                        int value, const std::vector<int>& attributes) {
+  for (const Notification& notification : kNotifications) {
+    test::Recording recording;
+    SendToHost(window, notification.message, 0, reinterpret_cast<LPARAM>(notification.text));
+    const std::string what = case_name + ": on " + notification.name;
+    ok_sequence(notification.rereads_preference ? ExpectedDarkModeCalls(window, value, attributes)
+                                                : std::vector<std::string>{},
+                DarkModeCalls(recording.CallsOf(host.pid(), {"DwmSetWindowAttribute"})),
+                what.c_str());
+  }
 }
 
 // The title bar takes the preference when the window opens and again on
-// WM_DWMCOLORIZATIONCOLORCHANGED: dark mode (1) for AppsUseLightTheme 0,
-// light (0) for 1, and no call at all when the value cannot be read.
+// each notification of a colour change: dark mode (1) for AppsUseLightTheme
+// 0, light (0) for 1, and no call at all when the value cannot be read.
 void TitleBarFollowsTheColourPreference() {
   using test::ThemePreference;
   const struct {
@@ -272,13 +317,48 @@ void TitleBarFollowsTheColourPreference() {
                 at_launch.c_str());
 
     test::SetThemePreference(test_case.changed_to);
-    test::Recording after_change;
-    SendToHost(window, WM_DWMCOLORIZATIONCOLORCHANGED);
-    const std::string on_change =
-        std::string(test_case.name) + ": on WM_DWMCOLORIZATIONCOLORCHANGED";
-    ok_sequence(ExpectedDarkModeCalls(window, test_case.changed_value),
-                DarkModeCalls(after_change.CallsOf(host.pid(), {"DwmSetWindowAttribute"})),
-                on_change.c_str());
+    CheckNotifications(host, window, test_case.name, test_case.changed_value, {kDarkModeAttribute});
+  }
+}
+
+// Where the system does not know attribute 20 (Windows 10 before version
+// 2004) setting it fails, and the same value goes to attribute 19; where it
+// knows neither (before version 1809), both are tried and the window lives on.
+void TitleBarFallsBackToTheOlderAttribute() {
+  using test::ThemePreference;
+  const struct {
+    const char* name;
+    const wchar_t* unknown_attributes;
+    ThemePreference at_launch;
+    int launch_value;
+    ThemePreference changed_to;
+    int changed_value;
+  } cases[] = {
+      {"20 unknown, dark, then light", L"20", ThemePreference::kDark, 1, ThemePreference::kLight,
+       0},
+      {"20 unknown, light, then dark", L"20", ThemePreference::kLight, 0, ThemePreference::kDark,
+       1},
+      {"20 and 19 unknown, dark, then light", L"20,19", ThemePreference::kDark, 1,
+       ThemePreference::kLight, 0},
+  };
+  const std::vector<int> both = {kDarkModeAttribute, kDarkModeAttributeBefore2004};
+  for (const auto& test_case : cases) {
+    test::ScopedEnvironment dwmapi({{L"WINEDLLOVERRIDES", L"dwmapi=n"},
+                                    {L"TUNORA_STANDIN_DWM_UNKNOWN", test_case.unknown_attributes}});
+    ScopedThemePreference preference(test_case.at_launch);
+    test::Recording recording;
+    test::HostProcess host;
+    HWND window = WaitUntilOpened(host, recording);
+    if (window == nullptr) continue;
+    const std::string at_launch = std::string(test_case.name) + ": at launch";
+    ok_sequence(ExpectedDarkModeCalls(window, test_case.launch_value, both),
+                DarkModeCalls(recording.CallsOf(host.pid(), {"DwmSetWindowAttribute"})),
+                at_launch.c_str());
+
+    test::SetThemePreference(test_case.changed_to);
+    CheckNotifications(host, window, test_case.name, test_case.changed_value, both);
+    ok(IsWindow(window) && host.WaitForExit(0) == STILL_ACTIVE, "%s: the host did not live on",
+       test_case.name);
   }
 }
 
@@ -371,6 +451,7 @@ int main(int argc, char** argv) {
                             {"startup_sequence", StartUpCallsTheEngineAndEveryPluginInOrder},
                             {"geometry", WindowOpensScaledAndHidden},
                             {"title_bar_theme", TitleBarFollowsTheColourPreference},
+                            {"title_bar_older_attribute", TitleBarFallsBackToTheOlderAttribute},
                             {"font_change", FontChangeReloadsTheEnginesFonts},
                             {"activation_focus", ActivationFocusesTheView},
                         });

@@ -425,7 +425,8 @@ const SupportedSystem kSupportedSystems[] = {
 };
 
 // The manifest (resource 1): run at the invoker's level, per-monitor DPI
-// aware in the second version, Windows 7 to 10 supported.
+// aware in the second version (the first where that is missing, and in the
+// older declaration for systems before it), Windows 7 to 10 supported.
 void CheckManifest(HMODULE module) {
   const std::string manifest = ResourceBytes(module, MAKEINTRESOURCEW(1), RT_MANIFEST);
   if (!ok(!manifest.empty(), "no manifest resource 1")) return;
@@ -435,10 +436,26 @@ void CheckManifest(HMODULE module) {
      "requestedExecutionLevel: expected one with level=\"asInvoker\", got %zu, first level \"%s\"",
      levels.size(), levels.empty() ? "" : Attribute(levels[0], "level").c_str());
 
-  const std::vector<XmlElement> awareness = ElementsNamed(manifest, "dpiAwareness");
-  ok(awareness.size() == 1 && awareness[0].text == "PerMonitorV2",
-     "dpiAwareness: expected one, \"PerMonitorV2\", got %zu, first \"%s\"", awareness.size(),
-     awareness.empty() ? "" : awareness[0].text.c_str());
+  // Windows 10 from version 1607 reads dpiAwareness and takes the first value
+  // it knows; earlier systems from Windows 8.1 on read only dpiAware.
+  const struct {
+    const char* element;
+    const char* name_space;
+    const char* text;
+  } dpi_declarations[] = {
+      {"dpiAwareness", "http://schemas.microsoft.com/SMI/2016/WindowsSettings",
+       "PerMonitorV2, PerMonitor"},
+      {"dpiAware", "http://schemas.microsoft.com/SMI/2005/WindowsSettings", "true/pm"},
+  };
+  for (const auto& declaration : dpi_declarations) {
+    const std::vector<XmlElement> found = ElementsNamed(manifest, declaration.element);
+    const bool any = !found.empty();
+    ok(found.size() == 1 && Attribute(found[0], "xmlns") == declaration.name_space &&
+           found[0].text == declaration.text,
+       "%s: expected one, \"%s\" in %s; got %zu, first \"%s\" in \"%s\"", declaration.element,
+       declaration.text, declaration.name_space, found.size(), any ? found[0].text.c_str() : "",
+       any ? Attribute(found[0], "xmlns").c_str() : "");
+  }
 
   std::vector<std::string> expected, actual;
   for (const SupportedSystem& system : kSupportedSystems) expected.push_back(system.name);

@@ -247,6 +247,118 @@ void GeometryScalesWithTheMonitorDpi() {
   }
 }
 
+// --- Two monitors -------------------------------------------------------------
+
+// The session's primary monitor is at (0, 0); the second lies to its right.
+// The stand-in engine gives each its own DPI.
+constexpr int kPrimaryDpi = 96;
+constexpr int kSecondDpi = 144;
+
+struct Monitor {
+  HMONITOR handle = nullptr;
+  RECT bounds = {};
+};
+
+// The first monitor that is not the primary; none, with a failure, when the
+// session has a single monitor.
+Monitor SecondMonitor() {
+  Monitor second;
+  EnumDisplayMonitors(
+      nullptr, nullptr,
+      [](HMONITOR monitor, HDC, LPRECT bounds, LPARAM data) -> BOOL {
+        MONITORINFO info = {};
+        info.cbSize = sizeof info;
+        if (!GetMonitorInfoW(monitor, &info) || (info.dwFlags & MONITORINFOF_PRIMARY) != 0) {
+          return TRUE;
+        }
+        *reinterpret_cast<Monitor*>(data) = {monitor, *bounds};
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&second));
+  ok(second.handle != nullptr, "the session has one monitor; these cases need a second");
+  return second;
+}
+
+// TUNORA_STANDIN_DPI giving the primary monitor primary_dpi and every other
+// one other_dpi, in the order the system enumerates them.
+std::wstring PerMonitorDpiSetting(int primary_dpi, int other_dpi) {
+  struct Builder {
+    int primary_dpi;
+    int other_dpi;
+    std::wstring setting;
+  } builder = {primary_dpi, other_dpi, L""};
+  EnumDisplayMonitors(
+      nullptr, nullptr,
+      [](HMONITOR monitor, HDC, LPRECT, LPARAM data) -> BOOL {
+        auto* building = reinterpret_cast<Builder*>(data);
+        MONITORINFO info = {};
+        info.cbSize = sizeof info;
+        GetMonitorInfoW(monitor, &info);
+        const bool primary = (info.dwFlags & MONITORINFOF_PRIMARY) != 0;
+        if (!building->setting.empty()) building->setting += L",";
+        building->setting += std::to_wstring(primary ? building->primary_dpi : building->other_dpi);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&builder));
+  return builder.setting;
+}
+
+// Logical pixels at dpi, truncated toward zero (all values here are positive).
+LONG Physical(LONG logical, int dpi) { return logical * dpi / 96; }
+
+// A window opened with its origin on the second monitor lands there, scaled
+// by that monitor's DPI, whatever the primary's; one opened on the primary
+// takes the primary's.
+void WindowOnTheSecondMonitorTakesItsDpi() {
+  const Monitor second = SecondMonitor();
+  if (second.handle == nullptr) return;
+  const WindowOrigin on_second = {second.bounds.left + 40, second.bounds.top + 100};
+  const WindowOrigin on_primary = {10, 10};
+  const WindowSize size = {800, 600};
+  const struct {
+    const char* name;
+    int primary_dpi;
+    int other_dpi;
+    WindowOrigin origin;
+    bool on_second_monitor;
+    int expected_dpi;
+  } cases[] = {
+      {"second monitor at 144, primary at 96", 96, 144, on_second, true, 144},
+      {"second monitor at 96, primary at 144", 144, 96, on_second, true, 96},
+      {"primary at 120, second monitor at 144", 120, 144, on_primary, false, 120},
+  };
+  for (const auto& test_case : cases) {
+    const std::wstring setting = PerMonitorDpiSetting(test_case.primary_dpi, test_case.other_dpi);
+    test::ScopedEnvironment dpi({{L"TUNORA_STANDIN_DPI", setting}});
+    test::Recording recording;
+    RecordingWindow window;
+    ok(window.Open(L"monitors", test_case.origin, size), "%s: Open failed", test_case.name);
+    HWND handle = FindOwnWindow(L"monitors");
+    const int scale_dpi = test_case.expected_dpi;
+    const RECT want = {Physical(test_case.origin.x, scale_dpi),
+                       Physical(test_case.origin.y, scale_dpi),
+                       Physical(test_case.origin.x + size.width, scale_dpi),
+                       Physical(test_case.origin.y + size.height, scale_dpi)};
+    RECT got = {};
+    GetWindowRect(handle, &got);
+    ok(EqualRect(&got, &want) != FALSE,
+       "%s: window (%ld,%ld)-(%ld,%ld), expected (%ld,%ld)-(%ld,%ld)", test_case.name, got.left,
+       got.top, got.right, got.bottom, want.left, want.top, want.right, want.bottom);
+    const HMONITOR expected_monitor = test_case.on_second_monitor
+                                          ? second.handle
+                                          : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    ok(MonitorFromWindow(handle, MONITOR_DEFAULTTONULL) == expected_monitor,
+       "%s: the window is not on the expected monitor", test_case.name);
+    const std::vector<test::Call> dpi_queries =
+        recording.CallsOf(GetCurrentProcessId(), {"FlutterDesktopGetDpiForMonitor"});
+    ok(dpi_queries.size() == 1 &&
+           test::Handle(dpi_queries[0]["monitor"]) ==
+               reinterpret_cast<uintptr_t>(expected_monitor) &&
+           dpi_queries[0].result == std::to_string(test_case.expected_dpi),
+       "%s: the DPI was not asked once, of the monitor under the origin", test_case.name);
+  }
+}
+
 // Messages with no content attached: WM_SIZE and WM_ACTIVATE return 0; the
 // four handled messages never reach DefWindowProcW.
 void HandledMessagesReturnZeroWithoutContent() {
@@ -266,6 +378,33 @@ void HandledMessagesReturnZeroWithoutContent() {
      got.top, got.right, got.bottom);
   // DefWindowProcW answers WM_GETTEXTLENGTH; the base handler must pass it on.
   ok(SendMessageW(handle, WM_GETTEXTLENGTH, 0, 0) == 4, "unhandled messages not passed on");
+}
+
+// A window of the class created by other code, without an object, gets the
+// default handling: it is created, answers as DefWindowProcW does, carries no
+// user data, and neither it nor its destruction reaches the open window's
+// object.
+void WindowWithoutObjectGetsDefaultHandling() {
+  RecordingWindow window;
+  ok(window.Open(L"owner", kOrigin, kSize), "Open failed");
+  window.SetQuitOnWindowClose(true);
+  window.events.clear();
+
+  HWND stray = CreateWindowExW(0, kClassName, L"stray", WS_OVERLAPPEDWINDOW, 20, 20, 300, 200,
+                               nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (!ok(stray != nullptr, "a window of the class without an object was not created: error %lu",
+          GetLastError())) {
+    return;
+  }
+  ok(GetWindowLongPtrW(stray, GWLP_USERDATA) == 0, "the window without an object has user data");
+  ok(SendMessageW(stray, WM_GETTEXTLENGTH, 0, 0) == 5, "WM_GETTEXTLENGTH not answered by default");
+  ok(SendMessageW(stray, WM_DWMCOLORIZATIONCOLORCHANGED, 0, 0) == 0, "colour change result");
+  ok(DestroyWindow(stray), "the window without an object could not be destroyed");
+  ok_sequence(std::vector<std::string>{}, window.events,
+              "messages of the window without an object seen by the open window's object");
+  ok(IsWindow(FindOwnWindow(L"owner")), "the open window went with the other one");
+  WPARAM exit_code = 0;
+  ok(!TakeQuitMessage(&exit_code), "destroying the window without an object posted the quit");
 }
 
 // --- The Flutter content window ---------------------------------------------
@@ -303,6 +442,59 @@ void ViewFillsAndFollowsTheClientArea() {
   GetWindowRect(handle, &got);
   ok(EqualRect(&got, &suggested), "WM_DPICHANGED did not move to the suggested rectangle");
   ok(ContentFillsClientArea(handle), "view does not follow WM_DPICHANGED");
+}
+
+// Moved from one monitor to another of a different DPI, the window takes the
+// rectangle that WM_DPICHANGED suggests and the view follows. Wine keeps one
+// DPI for all monitors and sends no WM_DPICHANGED on such a move, so the test
+// sends what Windows sends a per-monitor aware window once it is on the
+// other monitor: the new DPI, and the window's rectangle scaled to it from
+// its top-left corner.
+void MoveBetweenMonitorsFollowsTheDpiChange() {
+  const Monitor second = SecondMonitor();
+  if (second.handle == nullptr) return;
+  const HMONITOR primary = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  test::ScopedEnvironment dpi(
+      {{L"TUNORA_STANDIN_DPI", PerMonitorDpiSetting(kPrimaryDpi, kSecondDpi)}});
+  FlutterWindow window(TestProject());
+  ok(window.Open(L"moving", kOrigin, WindowSize{800, 600}), "Open failed");
+  HWND handle = FindOwnWindow(L"moving");
+
+  const struct {
+    const char* name;
+    HMONITOR monitor;
+    POINT top_left;
+    int old_dpi;
+    int new_dpi;
+  } moves[] = {
+      {"to the second monitor", second.handle,
+       POINT{second.bounds.left + 100, second.bounds.top + 100}, kPrimaryDpi, kSecondDpi},
+      {"back to the primary", primary, POINT{100, 100}, kSecondDpi, kPrimaryDpi},
+  };
+  for (const auto& move : moves) {
+    SetWindowPos(handle, nullptr, move.top_left.x, move.top_left.y, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ok(MonitorFromWindow(handle, MONITOR_DEFAULTTONULL) == move.monitor,
+       "%s: the window did not arrive on the monitor", move.name);
+    RECT before = {};
+    GetWindowRect(handle, &before);
+    const RECT suggested = {
+        before.left, before.top,
+        before.left + (before.right - before.left) * move.new_dpi / move.old_dpi,
+        before.top + (before.bottom - before.top) * move.new_dpi / move.old_dpi};
+    ok(SendMessageW(handle, WM_DPICHANGED, MAKEWPARAM(move.new_dpi, move.new_dpi),
+                    reinterpret_cast<LPARAM>(&suggested)) == 0,
+       "%s: WM_DPICHANGED result", move.name);
+    RECT got = {};
+    GetWindowRect(handle, &got);
+    ok(EqualRect(&got, &suggested) != FALSE,
+       "%s: window (%ld,%ld)-(%ld,%ld), suggested (%ld,%ld)-(%ld,%ld)", move.name, got.left,
+       got.top, got.right, got.bottom, suggested.left, suggested.top, suggested.right,
+       suggested.bottom);
+    ok(MonitorFromWindow(handle, MONITOR_DEFAULTTONULL) == move.monitor,
+       "%s: the suggested rectangle took the window off the monitor", move.name);
+    ok(ContentFillsClientArea(handle), "%s: the view does not follow", move.name);
+  }
 }
 
 // WM_FONTCHANGE reloads the engine's fonts only while a controller is held;
@@ -390,8 +582,11 @@ int main(int argc, char** argv) {
           {"quit_on_close", QuitOnCloseFollowsTheFlag},
           {"second_open", SecondOpenHandsOffOrReplaces},
           {"geometry", GeometryScalesWithTheMonitorDpi},
+          {"second_monitor", WindowOnTheSecondMonitorTakesItsDpi},
           {"handled_messages_without_content", HandledMessagesReturnZeroWithoutContent},
+          {"window_without_object", WindowWithoutObjectGetsDefaultHandling},
           {"view_fills_client_area", ViewFillsAndFollowsTheClientArea},
+          {"move_between_monitors", MoveBetweenMonitorsFollowsTheDpiChange},
           {"font_change", FontChangeReloadsFontsWhileAControllerIsHeld},
           {"closing_releases_controller_once", ClosingReleasesTheControllerOnce},
           {"view_controller_failure", ViewControllerFailureLeavesNoContent},

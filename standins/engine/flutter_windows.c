@@ -8,7 +8,10 @@
 //   TUNORA_STANDIN_HANDLED      "message=result,..." (numbers in C notation):
 //                               top-level window messages the engine handles,
 //                               and what it answers to them.
-//   TUNORA_STANDIN_DPI          the DPI every monitor reports (decimal).
+//   TUNORA_STANDIN_DPI          "dpi,..." (decimal): the DPI of each monitor
+//                               in EnumDisplayMonitors order, the last one
+//                               also for every monitor after it ("120": all
+//                               monitors report 120).
 //   TUNORA_STANDIN_REPORT_START=1
 //                               FlutterDesktopEngineCreate first records
 //                               "FlutterDesktopEngineStart elapsed_us=<n>":
@@ -664,15 +667,47 @@ bool FlutterDesktopViewControllerHandleTopLevelWindowProc(
 
 typedef HRESULT(WINAPI* GetDpiForMonitorFunction)(HMONITOR, int, UINT*, UINT*);
 
-UINT FlutterDesktopGetDpiForMonitor(HMONITOR monitor) {
-  UINT dpi = 0;
+typedef struct {
+  HMONITOR wanted;
+  int index;  // of the monitor enumerated next, then of the one wanted
+  bool found;
+} MonitorSearch;
+
+static BOOL CALLBACK FindMonitor(HMONITOR monitor, HDC dc, LPRECT bounds, LPARAM data) {
+  (void)dc;
+  (void)bounds;
+  MonitorSearch* search = (MonitorSearch*)data;
+  search->found = monitor == search->wanted;
+  if (!search->found) ++search->index;
+  return !search->found;
+}
+
+// The DPI that TUNORA_STANDIN_DPI gives monitor; 0 when it is unset or
+// malformed.
+static UINT SettingDpiForMonitor(HMONITOR monitor) {
   char* setting = ReadSetting("TUNORA_STANDIN_DPI");
-  if (setting != NULL) {
+  if (setting == NULL) return 0;
+  MonitorSearch search = {monitor, 0, false};
+  EnumDisplayMonitors(NULL, NULL, FindMonitor, (LPARAM)&search);
+  UINT dpi = 0;
+  const char* next = setting;
+  for (int index = 0;; ++index) {
     char* end;
-    unsigned long value = strtoul(setting, &end, 10);
-    if (end != setting && *end == '\0' && value > 0) dpi = (UINT)value;
-    free(setting);
+    unsigned long value = strtoul(next, &end, 10);
+    if (end == next || value == 0 || (*end != ',' && *end != '\0')) {
+      dpi = 0;
+      break;
+    }
+    dpi = (UINT)value;
+    if ((search.found && index == search.index) || *end == '\0') break;
+    next = end + 1;
   }
+  free(setting);
+  return dpi;
+}
+
+UINT FlutterDesktopGetDpiForMonitor(HMONITOR monitor) {
+  UINT dpi = SettingDpiForMonitor(monitor);
   if (dpi == 0) {
     HMODULE shcore = LoadLibraryW(L"shcore.dll");
     GetDpiForMonitorFunction get_dpi =
