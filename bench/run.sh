@@ -7,6 +7,9 @@
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${1:-$repo/build-bench}
+# Wine wants absolute paths.
+mkdir -p "$build_dir"
+build_dir=$(cd "$build_dir" && pwd)
 runs=${2:-11}
 session_dir=$build_dir/wine-bench
 
