@@ -38,6 +38,7 @@ set(TUNORA_SIGNING_CERTIFICATE "" CACHE FILEPATH
     "PEM certificate (chain) to sign tunora.exe and the installers with; empty: no signing")
 set(TUNORA_SIGNING_KEY "" CACHE FILEPATH "PEM private key of the signing certificate")
 set(TUNORA_SIGNING_TIMESTAMP_URL "" CACHE STRING "RFC 3161 timestamp server; empty: no timestamp")
+set(nsis_signing "; Not signed: TUNORA_SIGNING_CERTIFICATE is empty.\n")
 if(TUNORA_SIGNING_CERTIFICATE)
   set(CPACK_TUNORA_SIGN_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/sign.sh)
   set(CPACK_TUNORA_SIGNING_CERTIFICATE ${TUNORA_SIGNING_CERTIFICATE})
@@ -49,7 +50,12 @@ if(TUNORA_SIGNING_CERTIFICATE)
                                 COMMAND_ERROR_IS_FATAL ANY)")
   # makensis runs these on the installer and on the uninstaller inside it.
   set(nsis_sign "\"${CMAKE_CURRENT_LIST_DIR}/sign.sh\" \"${TUNORA_SIGNING_CERTIFICATE}\" \"${TUNORA_SIGNING_KEY}\" \"${TUNORA_SIGNING_TIMESTAMP_URL}\" \"%1\"")
-  set(CPACK_TUNORA_NSIS_SIGNING "!finalize '${nsis_sign}'\n!uninstfinalize '${nsis_sign}'")
+  set(nsis_signing "!finalize '${nsis_sign}'\n!uninstfinalize '${nsis_sign}'\n")
 endif()
+
+# Included by the NSIS script: CPack would not carry the quotes of these
+# commands through its configuration.
+set(CPACK_TUNORA_NSIS_SIGNING ${CMAKE_BINARY_DIR}/packaging/signing.nsh)
+file(WRITE ${CPACK_TUNORA_NSIS_SIGNING} "${nsis_signing}")
 
 include(CPack)
