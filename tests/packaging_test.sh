@@ -281,6 +281,11 @@ upgrade() {
   user_install="$user_profile_unix/AppData/Local/Programs/Tunora"
   wine "$(winepath -w "$lower_dir/Tunora-$lower_display_version-x64-setup.exe")" /S || fail "lower version install"
   [ -f "$user_install/retired.txt" ] || fail "the lower version did not install its own file"
+  # The lower version is the signed build: so are the programs it installed.
+  for program in tunora.exe uninstall.exe; do
+    osslsigncode verify -CAfile "$lower_dir/certificate.pem" -in "$user_install/$program" >/dev/null 2>&1 ||
+      fail "the installed $program is not signed"
+  done
   wine "$(winepath -w "$nsis_installer")" /S || fail "upgrade install: exit code $?"
   check_files "$nsis_staged" "$user_install" uninstall.exe
   check_values "HKCU\\$uninstall_key" "DisplayVersion=$display_version"
