@@ -5,6 +5,8 @@
 # Each library may have its import library beside it (<name>.lib for MSVC,
 # lib<name>.dll.a for mingw-w64); without one, mingw-w64 links the DLL itself.
 # The libraries and data/ are staged next to tunora.exe.
+# The Firebase core plugin kit, linked into tunora.exe, comes from outside too
+# (TUNORA_FIREBASE_CORE_LIBRARIES): a release never carries its stand-in.
 
 function(add_prebuilt_library name)
   set(dll ${TUNORA_FLUTTER_DIR}/${name}.dll)
@@ -40,3 +42,17 @@ add_custom_target(prebuilt_flutter_files ALL
           ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/data
   COMMENT "Staging the prebuilt engine, plugin libraries and application files"
   VERBATIM)
+
+if(NOT TUNORA_FIREBASE_CORE_LIBRARIES)
+  message(FATAL_ERROR
+    "TUNORA_FLUTTER_DIR builds against the real engine, so it needs the real Firebase core plugin kit too: "
+    "set TUNORA_FIREBASE_CORE_LIBRARIES to its libraries (and the Firebase SDK libraries it needs), "
+    "separated by semicolons. The recording stand-in is built only without TUNORA_FLUTTER_DIR.")
+endif()
+foreach(library IN LISTS TUNORA_FIREBASE_CORE_LIBRARIES)
+  if(NOT EXISTS ${library})
+    message(FATAL_ERROR "TUNORA_FIREBASE_CORE_LIBRARIES: ${library} is missing")
+  endif()
+endforeach()
+add_library(firebase_core_plugin INTERFACE IMPORTED GLOBAL)
+set_target_properties(firebase_core_plugin PROPERTIES INTERFACE_LINK_LIBRARIES "${TUNORA_FIREBASE_CORE_LIBRARIES}")

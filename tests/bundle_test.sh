@@ -3,7 +3,10 @@
 # under Wine from an unrelated working directory:
 #   install   the folder `cmake --install` lays out;
 #   prebuilt  a build against a prebuilt engine folder (TUNORA_FLUTTER_DIR),
-#             here holding the stand-ins' own libraries and application files.
+#             here holding the stand-ins' own libraries and application files,
+#             and a Firebase core plugin kit built here from the stand-in's
+#             source (TUNORA_FIREBASE_CORE_LIBRARIES); without the kit, the
+#             configuration fails.
 #   bundle_test.sh <wine-session-dir> <build-dir> <source-dir> install|prebuilt
 set -eu
 session_dir=$1 build_dir=$2 source_dir=$3 mode=$4
@@ -22,10 +25,27 @@ prebuilt)
   mkdir "$work/engine"
   cp "$build_dir/bin/flutter_windows.dll" "$build_dir"/bin/*_plugin.dll "$work/engine/"
   cp -r "$build_dir/bin/data" "$work/engine/"
-  cmake -S "$source_dir" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
-    -DTUNORA_FLUTTER_DIR="$work/engine" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure"; }
+  toolchain="$source_dir/cmake/mingw-w64-x86_64.cmake"
+  ! cmake -S "$source_dir" -B "$work/no-kit" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTUNORA_FLUTTER_DIR="$work/engine" \
+    >"$work/no-kit.log" 2>&1 || fail "configured against the engine folder without the Firebase core plugin kit"
+  # CMake wraps its messages: compared with the line breaks taken out.
+  tr -s '\n ' '  ' <"$work/no-kit.log" | grep -q "set TUNORA_FIREBASE_CORE_LIBRARIES to its libraries" ||
+    { cat "$work/no-kit.log"; fail "no message naming the missing Firebase core plugin kit"; }
+
+  mkdir "$work/kit"
+  for source in firebase_core/firebase_core_plugin.c recorder/recorder.c; do
+    x86_64-w64-mingw32-gcc -c -I"$source_dir/flutter" -I"$source_dir/standins/recorder" \
+      -o "$work/kit/$(basename "$source" .c).o" "$source_dir/standins/$source"
+  done
+  kit="$work/kit/libfirebase_core_kit.a"
+  x86_64-w64-mingw32-ar rcs "$kit" "$work/kit"/*.o
+
+  cmake -S "$source_dir" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTUNORA_FLUTTER_DIR="$work/engine" \
+    -DTUNORA_FIREBASE_CORE_LIBRARIES="$kit" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure"; }
   cmake --build "$work/build" -j2 >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }
-  [ ! -e "$work/build/bin/dwmapi.dll" ] || fail "a stand-in was built although the engine folder was given"
+  built_standins=$(find "$work/build" -name '*.a' -path '*standins*' -o -name 'dwmapi.dll' -o -name 'libfirebase_core_plugin.a')
+  [ -z "$built_standins" ] || fail "stand-ins were built although the engine folder was given: $built_standins"
+  grep -rqF "$kit" "$work/build/shell/CMakeFiles/tunora.dir" || fail "tunora.exe was not linked with the kit"
   host="$work/build/bin/tunora.exe"
   ;;
 *) fail "unknown mode $mode" ;;

@@ -1,0 +1,59 @@
+# `cmake --build <build> --target package` turns the install rules
+# (cmake/install.cmake) into the two installers, in the build folder:
+#   Tunora-<version>-x64-setup.exe   NSIS, per-user by default (NSIS.template.in)
+#   Tunora-<version>-x64.msi         Windows Installer, per-machine (msi.cmake, tunora.wxs.in)
+# Every version figure comes from project(VERSION); the display version is
+# the one of the executable's version record.
+get_directory_property(TUNORA_DISPLAY_VERSION DIRECTORY ${CMAKE_SOURCE_DIR}/shell
+                       DEFINITION TUNORA_DISPLAY_VERSION)
+
+set(CPACK_PACKAGE_NAME Tunora)
+set(CPACK_PACKAGE_VENDOR Tunora)
+set(CPACK_PACKAGE_VERSION ${TUNORA_DISPLAY_VERSION})
+set(CPACK_PACKAGE_INSTALL_DIRECTORY Tunora)
+set(CPACK_PACKAGE_FILE_NAME Tunora-${TUNORA_DISPLAY_VERSION}-x64)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR NSIS External)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/generator_options.cmake)
+
+set(CPACK_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR})
+set(CPACK_NSIS_EXECUTABLE makensis)
+set(CPACK_TUNORA_ICON ${CMAKE_SOURCE_DIR}/shell/resources/app_icon.ico)
+
+set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/msi.cmake)
+# CPack hands the variables named CPACK_* to the packaging scripts.
+set(CPACK_TUNORA_MSI_VERSION ${PROJECT_VERSION})
+# Never changes: Windows Installer finds the earlier versions it replaces by it.
+set(CPACK_TUNORA_MSI_UPGRADE_CODE 6B1F3C52-8E0A-4D7B-9C41-2F5A7D9E1B63)
+set(CPACK_TUNORA_MSI_SOURCE ${CMAKE_CURRENT_LIST_DIR}/tunora.wxs.in)
+
+# Signing is off unless a certificate is given: tunora.exe is signed as it is
+# installed, each installer once built (sign.sh). The key's password is read
+# from the environment at build time, never stored.
+set(TUNORA_SIGNING_CERTIFICATE "" CACHE FILEPATH
+    "PEM certificate (chain) to sign tunora.exe and the installers with; empty: no signing")
+set(TUNORA_SIGNING_KEY "" CACHE FILEPATH "PEM private key of the signing certificate")
+set(TUNORA_SIGNING_TIMESTAMP_URL "" CACHE STRING "RFC 3161 timestamp server; empty: no timestamp")
+set(nsis_signing "; Not signed: TUNORA_SIGNING_CERTIFICATE is empty.\n")
+if(TUNORA_SIGNING_CERTIFICATE)
+  set(CPACK_TUNORA_SIGN_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/sign.sh)
+  set(CPACK_TUNORA_SIGNING_CERTIFICATE ${TUNORA_SIGNING_CERTIFICATE})
+  set(CPACK_TUNORA_SIGNING_KEY ${TUNORA_SIGNING_KEY})
+  set(CPACK_TUNORA_SIGNING_TIMESTAMP_URL ${TUNORA_SIGNING_TIMESTAMP_URL})
+  install(CODE "execute_process(COMMAND \"${CMAKE_CURRENT_LIST_DIR}/sign.sh\" \"${TUNORA_SIGNING_CERTIFICATE}\"
+                                        \"${TUNORA_SIGNING_KEY}\" \"${TUNORA_SIGNING_TIMESTAMP_URL}\"
+                                        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/tunora.exe\"
+                                COMMAND_ERROR_IS_FATAL ANY)")
+  # makensis runs these on the installer and on the uninstaller inside it.
+  set(nsis_sign "\"${CMAKE_CURRENT_LIST_DIR}/sign.sh\" \"${TUNORA_SIGNING_CERTIFICATE}\" \"${TUNORA_SIGNING_KEY}\" \"${TUNORA_SIGNING_TIMESTAMP_URL}\" \"%1\"")
+  set(nsis_signing "!finalize '${nsis_sign}'\n!uninstfinalize '${nsis_sign}'\n")
+endif()
+
+# Included by the NSIS script: CPack would not carry the quotes of these
+# commands through its configuration.
+set(CPACK_TUNORA_NSIS_SIGNING ${CMAKE_BINARY_DIR}/packaging/signing.nsh)
+file(WRITE ${CPACK_TUNORA_NSIS_SIGNING} "${nsis_signing}")
+
+include(CPack)

@@ -1,0 +1,35 @@
+#!/bin/sh
+# Signs Windows executables and installers in place with osslsigncode.
+#   sign.sh <certificate.pem> <key.pem> <timestamp-url or ""> <file>...
+# The key's password, if it has one, comes from TUNORA_SIGNING_PASSWORD; it is
+# handed over in a private file, never on a command line.
+set -eu
+certificate=$1 key=$2 timestamp_url=$3
+shift 3
+for input in "$certificate" "$key"; do
+  [ -r "$input" ] || { echo "sign.sh: cannot read $input" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+password_file=""
+if [ -n "${TUNORA_SIGNING_PASSWORD:-}" ]; then
+  password_file="$work/password"
+  (umask 077 && printf '%s' "$TUNORA_SIGNING_PASSWORD" >"$password_file")
+fi
+
+sign_file() {
+  file=$1
+  set -- -certs "$certificate" -key "$key" -h sha256
+  [ -z "$password_file" ] || set -- "$@" -readpass "$password_file"
+  [ -z "$timestamp_url" ] || set -- "$@" -ts "$timestamp_url"
+  osslsigncode sign "$@" -in "$file" -out "$work/signed" >"$work/log" 2>&1 ||
+    { cat "$work/log" >&2; echo "sign.sh: signing $file failed" >&2; exit 1; }
+  # cat, not mv: the file keeps its place and permissions.
+  cat "$work/signed" >"$file"
+  rm "$work/signed"
+}
+
+for file in "$@"; do
+  sign_file "$file"
+done
