@@ -71,7 +71,9 @@ set -e
 later_pid=$(cut -d' ' -f1 "$calls" | grep -v "^$first_pid\$" | head -n1 || true)
 if [ -n "$later_pid" ] && calls_of "$later_pid" | grep -q DispatchToProtocolHandler; then
   echo "later launch: exit code $later_exit, handed over to the running copy's window and raised it"
-  echo "             the running copy received its command line: $(grep "^$first_pid ApplicationReceivedCommandLine" "$calls" | sed 's/.*command_line=//')"
+  received=$(grep "^$first_pid ApplicationReceivedCommandLine" "$calls" |
+    sed 's/.*command_line="//; s/"$//; s/\\x22/"/g; s/\\\\/\\/g')
+  printf '             the running copy received its command line: %s\n' "$received"
 else
   echo "later launch: exit code $later_exit, found no running copy's window titled \"Tunora\" to hand over to"
 fi
