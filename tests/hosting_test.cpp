@@ -284,18 +284,43 @@ void CheckNotifications(const test::HostProcess& host, HWND window, const std::s
   }
 }
 
+// A launch with one colour preference, then a change to another: the value
+// of the dark-mode calls each makes (kNoCall: none).
+struct ThemeCase {
+  const char* name;
+  test::ThemePreference at_launch;
+  int launch_value;
+  test::ThemePreference changed_to;
+  int changed_value;
+};
+
+// Launches the host with the case's preference and compares the dark-mode
+// calls of its opening, then changes the preference and checks every
+// notification; attributes are those the host tries, in order. The host
+// lives on throughout.
+void CheckThemeCase(const ThemeCase& test_case, const std::vector<int>& attributes) {
+  ScopedThemePreference preference(test_case.at_launch);
+  test::Recording recording;
+  test::HostProcess host;
+  HWND window = WaitUntilOpened(host, recording);
+  if (window == nullptr) return;
+  const std::string at_launch = std::string(test_case.name) + ": at launch";
+  ok_sequence(ExpectedDarkModeCalls(window, test_case.launch_value, attributes),
+              DarkModeCalls(recording.CallsOf(host.pid(), {"DwmSetWindowAttribute"})),
+              at_launch.c_str());
+
+  test::SetThemePreference(test_case.changed_to);
+  CheckNotifications(host, window, test_case.name, test_case.changed_value, attributes);
+  ok(IsWindow(window) && host.WaitForExit(0) == STILL_ACTIVE, "%s: the host did not live on",
+     test_case.name);
+}
+
 // The title bar takes the preference when the window opens and again on
 // each notification of a colour change: dark mode (1) for AppsUseLightTheme
 // 0, light (0) for 1, and no call at all when the value cannot be read.
 void TitleBarFollowsTheColourPreference() {
   using test::ThemePreference;
-  const struct {
-    const char* name;
-    ThemePreference at_launch;
-    int launch_value;
-    ThemePreference changed_to;
-    int changed_value;
-  } cases[] = {
+  const ThemeCase cases[] = {
       {"dark, then light", ThemePreference::kDark, 1, ThemePreference::kLight, 0},
       {"light, then dark", ThemePreference::kLight, 0, ThemePreference::kDark, 1},
       {"missing value, then dark", ThemePreference::kMissing, kNoCall, ThemePreference::kDark, 1},
@@ -305,20 +330,7 @@ void TitleBarFollowsTheColourPreference() {
       {"dark, then missing", ThemePreference::kDark, 1, ThemePreference::kMissing, kNoCall},
   };
   test::ScopedEnvironment dwmapi = RecordTitleBarCalls();
-  for (const auto& test_case : cases) {
-    ScopedThemePreference preference(test_case.at_launch);
-    test::Recording recording;
-    test::HostProcess host;
-    HWND window = WaitUntilOpened(host, recording);
-    if (window == nullptr) continue;
-    const std::string at_launch = std::string(test_case.name) + ": at launch";
-    ok_sequence(ExpectedDarkModeCalls(window, test_case.launch_value),
-                DarkModeCalls(recording.CallsOf(host.pid(), {"DwmSetWindowAttribute"})),
-                at_launch.c_str());
-
-    test::SetThemePreference(test_case.changed_to);
-    CheckNotifications(host, window, test_case.name, test_case.changed_value, {kDarkModeAttribute});
-  }
+  for (const ThemeCase& test_case : cases) CheckThemeCase(test_case, {kDarkModeAttribute});
 }
 
 // Where the system does not know attribute 20 (Windows 10 before version
@@ -327,38 +339,21 @@ void TitleBarFollowsTheColourPreference() {
 void TitleBarFallsBackToTheOlderAttribute() {
   using test::ThemePreference;
   const struct {
-    const char* name;
     const wchar_t* unknown_attributes;
-    ThemePreference at_launch;
-    int launch_value;
-    ThemePreference changed_to;
-    int changed_value;
+    ThemeCase theme;
   } cases[] = {
-      {"20 unknown, dark, then light", L"20", ThemePreference::kDark, 1, ThemePreference::kLight,
-       0},
-      {"20 unknown, light, then dark", L"20", ThemePreference::kLight, 0, ThemePreference::kDark,
-       1},
-      {"20 and 19 unknown, dark, then light", L"20,19", ThemePreference::kDark, 1,
-       ThemePreference::kLight, 0},
+      {L"20",
+       {"20 unknown, dark, then light", ThemePreference::kDark, 1, ThemePreference::kLight, 0}},
+      {L"20",
+       {"20 unknown, light, then dark", ThemePreference::kLight, 0, ThemePreference::kDark, 1}},
+      {L"20,19",
+       {"20 and 19 unknown, dark, then light", ThemePreference::kDark, 1, ThemePreference::kLight,
+        0}},
   };
-  const std::vector<int> both = {kDarkModeAttribute, kDarkModeAttributeBefore2004};
   for (const auto& test_case : cases) {
     test::ScopedEnvironment dwmapi({{L"WINEDLLOVERRIDES", L"dwmapi=n"},
                                     {L"TUNORA_STANDIN_DWM_UNKNOWN", test_case.unknown_attributes}});
-    ScopedThemePreference preference(test_case.at_launch);
-    test::Recording recording;
-    test::HostProcess host;
-    HWND window = WaitUntilOpened(host, recording);
-    if (window == nullptr) continue;
-    const std::string at_launch = std::string(test_case.name) + ": at launch";
-    ok_sequence(ExpectedDarkModeCalls(window, test_case.launch_value, both),
-                DarkModeCalls(recording.CallsOf(host.pid(), {"DwmSetWindowAttribute"})),
-                at_launch.c_str());
-
-    test::SetThemePreference(test_case.changed_to);
-    CheckNotifications(host, window, test_case.name, test_case.changed_value, both);
-    ok(IsWindow(window) && host.WaitForExit(0) == STILL_ACTIVE, "%s: the host did not live on",
-       test_case.name);
+    CheckThemeCase(test_case.theme, {kDarkModeAttribute, kDarkModeAttributeBefore2004});
   }
 }
 

@@ -352,7 +352,8 @@ void LaterLaunchGivesUpOnAHungCopy() {
   ok(first.HandedOver().empty(), "the hung copy received a command line");
 }
 
-// Whether window is a hidden helper window of the stand-in application.
+// The stand-in application's hidden helper window titled "Tunora" in
+// process pid; null when there is none.
 HWND HelperWindowOf(DWORD pid) {
   for (HWND window = FindWindowExW(nullptr, nullptr, L"FlutterStandInHelper", kRunningTitle);
        window != nullptr;

@@ -83,6 +83,8 @@ struct Deliveries {
   int to_no_engine = 0;
   // Engine starts while another process's engine was running.
   int overlapping_engines = 0;
+  // The processes that started an engine: first copies.
+  std::set<unsigned long> engine_processes;
 };
 
 Deliveries ReadDeliveries(const std::vector<test::Call>& calls) {
@@ -92,6 +94,7 @@ Deliveries ReadDeliveries(const std::vector<test::Call>& calls) {
     if (call.function == "FlutterDesktopEngineCreate" && test::Handle(call.result) != 0) {
       deliveries.overlapping_engines += running.empty() ? 0 : 1;
       running.insert(call.pid);
+      deliveries.engine_processes.insert(call.pid);
       for (const std::string& argument : test::ParseList(call["argv"]))
         ++deliveries.count[argument];
     } else if (call.function == "FlutterDesktopViewControllerDestroy") {
@@ -327,8 +330,7 @@ void LaunchRaceDeliversEveryLaunchOnce() {
     const DWORD exit_code = launch.process->WaitForExit(0);
     const auto found = deliveries.count.find(launch.argument);
     const int delivered = found == deliveries.count.end() ? 0 : found->second;
-    const bool became_running_copy =
-        !recording.CallsOf(launch.process->pid(), {"FlutterDesktopEngineCreate"}).empty();
+    const bool became_running_copy = deliveries.engine_processes.count(launch.process->pid()) > 0;
     if (EndedInTheLoader(exit_code) && delivered == 0) {
       ++refusals;
       continue;
