@@ -8,7 +8,8 @@
 # one, with two monitors side by side (the primary on the left), each as
 # large as the single screen: Xephyr screens joined by Xinerama, shown on an
 # Xvfb screen.
-# keeper.exe, when given, runs for the whole session (see tests/wine_session_keeper.c).
+# keeper.exe, when given, runs for the whole session (see tests/wine_session_keeper.c);
+# start returns once it is up.
 set -eu
 state_dir=$1
 export WINEPREFIX="$state_dir/prefix" WINEDEBUG=-all
@@ -64,7 +65,15 @@ start)
     wineserver -p >>"$state_dir/wineserver.log" 2>&1
   fi
   if [ -n "$keeper" ]; then
-    wine "$keeper" </dev/null >/dev/null 2>&1 &
+    # The session is ready once the keeper's window, and so the desktop, is up.
+    rm -f "$state_dir/ready"
+    wine "$keeper" "$(winepath -w "$state_dir/ready")" </dev/null >/dev/null 2>&1 &
+    tries=0
+    until [ -e "$state_dir/ready" ]; do
+      tries=$((tries + 1))
+      [ $tries -le 600 ] || { echo "the session keeper did not come up" >&2; exit 1; }
+      sleep 0.1
+    done
   fi
   ;;
 stop)
