@@ -67,7 +67,10 @@ start)
   if [ -n "$keeper" ]; then
     # The session is ready once the keeper's window, and so the desktop, is up.
     rm -f "$state_dir/ready"
-    wine "$keeper" "$(winepath -w "$state_dir/ready")" </dev/null >/dev/null 2>&1 &
+    # Away from the caller's output, like the keeper: a Wine program may leave
+    # a helper process behind that holds it open.
+    ready_path=$(winepath -w "$state_dir/ready" </dev/null 2>/dev/null)
+    wine "$keeper" "$ready_path" </dev/null >/dev/null 2>&1 &
     tries=0
     until [ -e "$state_dir/ready" ]; do
       tries=$((tries + 1))
