@@ -20,6 +20,30 @@ std::vector<std::string> CollectCommandLineArguments() {
   return utf8_arguments;
 }
 
+namespace {
+
+// Whether argument begins with the link scheme, compared as ASCII in any case.
+bool IsLink(const std::string& argument) {
+  static constexpr char kLinkScheme[] = "tunora:";
+  constexpr size_t kLinkSchemeLength = sizeof(kLinkScheme) - 1;
+  if (argument.size() < kLinkSchemeLength) return false;
+  for (size_t index = 0; index < kLinkSchemeLength; ++index) {
+    char c = argument[index];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kLinkScheme[index]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool HasArgumentsAfterLink(const std::vector<std::string>& arguments) {
+  for (size_t index = 0; index + 1 < arguments.size(); ++index) {
+    if (IsLink(arguments[index])) return true;
+  }
+  return false;
+}
+
 std::string Utf16ToUtf8(const wchar_t* text) {
   if (text == nullptr) return std::string();
 

@@ -8,6 +8,13 @@
 // Windows rules and converted to UTF-8.
 std::vector<std::string> CollectCommandLineArguments();
 
+// Whether an argument that is a tunora: link (the scheme in any case) is
+// followed by any other argument. Windows starts the program for a link with
+// the link as one quoted argument; a link with quotes of its own that nothing
+// encoded would end that argument early and pass the rest as arguments of
+// their own, e.g. switches for the application.
+bool HasArgumentsAfterLink(const std::vector<std::string>& arguments);
+
 // Converts NUL-terminated UTF-16 text to UTF-8. Null text, and text that is
 // not valid UTF-16 (an unpaired surrogate), give the empty string.
 std::string Utf16ToUtf8(const wchar_t* text);

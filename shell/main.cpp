@@ -1,12 +1,17 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <cwchar>
+#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "command_line.h"
 #include "console.h"
 #include "engine_project.h"
 #include "flutter_window.h"
+#include "window_class_registry.h"
 
 namespace {
 
@@ -20,42 +25,67 @@ constexpr wchar_t kProjectRoot[] = L"data";
 constexpr WindowOrigin kWindowOrigin = {10, 10};
 constexpr WindowSize kWindowSize = {1280, 720};
 
-// How long a later launch waits for the running copy's window to be titled
-// (the application titles it after its first frame) or for the running copy
-// to end, before it gives up.
-constexpr ULONGLONG kRunningCopyWaitMs = 10000;
+// How long a later launch may take, from its start, for everything it waits
+// on: the running copy's title (the application titles its window after its
+// first frame), its turn at the hand-off, the window's answer and the
+// dispatch, or the running copy's end.
+constexpr ULONGLONG kLaterLaunchDeadlineMs = 10000;
 // How often it looks for the titled window meanwhile.
 constexpr DWORD kRunningCopyPollMs = 50;
-// Exit code of a later launch that found no running copy to hand over to.
-constexpr int kExitNoRunningCopyAnswered = 2;
+
+// Exit codes beyond 0 (ran, or handed over) and 1 (the window did not open).
+// Nothing was handed over: no running copy answered in time.
+constexpr int kExitNotHandedOver = 2;
+// The running copy's protocol handler did not return in time: it may or may
+// not have taken the launch.
+constexpr int kExitDeliveryUnknown = 3;
+// The command line carries arguments after a link, which a link that was
+// not quoted whole could have smuggled in; nothing was started.
+constexpr int kExitArgumentsAfterLink = 4;
 
 // What a later launch comes to.
 enum class LaterLaunch {
   kHandedOver,
   // The running copy ended while this launch waited: it holds the mutex now.
   kBecameFirstCopy,
-  kNotAnswered,
+  // No window to hand over to appeared in time.
   kNothingFound,
+  // A window was there but did not answer, or other hand-offs kept this one
+  // from its turn.
+  kNotHandedOver,
+  kDeliveryUnknown,
 };
+
+// Waits for the running copy's mutex for up to timeout_ms; true when this
+// launch owns it then. The running copy releases it once its engine is gone;
+// an abandoned one means it died. Without a handle (the mutex belongs to a
+// copy this user may not open) there is only the window to look for.
+bool TakeInstanceMutex(HANDLE instance_mutex, DWORD timeout_ms) {
+  if (instance_mutex == nullptr) {
+    Sleep(timeout_ms);
+    return false;
+  }
+  const DWORD wait = WaitForSingleObject(instance_mutex, timeout_ms);
+  return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+}
 
 // Waits, bounded, for the running copy to be ready to take the launch or to
 // end. A launch that comes while the running copy starts or closes is thus
 // neither dropped nor run beside it.
-LaterLaunch WaitForRunningCopy(HANDLE instance_mutex) {
-  const ULONGLONG deadline = GetTickCount64() + kRunningCopyWaitMs;
+LaterLaunch WaitForRunningCopy(HANDLE instance_mutex, ULONGLONG deadline) {
   for (;;) {
-    switch (Win32Window::ForwardToRunningInstance(kRunningWindowTitle)) {
+    switch (Win32Window::ForwardToRunningInstance(kRunningWindowTitle, deadline)) {
       case HandOff::kHandedOver:
         return LaterLaunch::kHandedOver;
+      case HandOff::kNoTurn:
       case HandOff::kNotAnswering:
-        return LaterLaunch::kNotAnswered;
+        return LaterLaunch::kNotHandedOver;
+      case HandOff::kDeliveryUnknown:
+        return LaterLaunch::kDeliveryUnknown;
       case HandOff::kNoWindow:
         break;
     }
-    // The running copy releases the mutex once its engine is gone; an
-    // abandoned one means it died. Either way this launch now owns it.
-    const DWORD wait = WaitForSingleObject(instance_mutex, kRunningCopyPollMs);
-    if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) return LaterLaunch::kBecameFirstCopy;
+    if (TakeInstanceMutex(instance_mutex, kRunningCopyPollMs)) return LaterLaunch::kBecameFirstCopy;
     if (GetTickCount64() >= deadline) return LaterLaunch::kNothingFound;
   }
 }
@@ -81,20 +111,26 @@ bool IsSameExecutable(HWND window, const std::wstring& own_path) {
          CompareStringOrdinal(path.c_str(), -1, own_path.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
-// Shows a window titled "Tunora" of another copy of this program, of any
-// class; other programs' windows of that title are left alone. False when
-// there is none.
-bool ShowTitledWindowOfThisProgram() {
+bool IsOfHostClass(HWND window) {
+  wchar_t class_name[std::size(kWindowClassName) + 1] = {};
+  GetClassNameW(window, class_name, static_cast<int>(std::size(class_name)));
+  return std::wcscmp(class_name, kWindowClassName) == 0;
+}
+
+// Shows a window titled "Tunora" of another copy of this program, so that
+// the user sees the application that did not take the launch. Windows of the
+// host's class are left to the hand-off, other programs' windows of that
+// title alone.
+void ShowTitledWindowOfThisProgram() {
   const std::wstring own_path = ExecutablePath(GetCurrentProcess());
   for (HWND window = FindWindowExW(nullptr, nullptr, nullptr, kRunningWindowTitle);
        window != nullptr; window = FindWindowExW(nullptr, window, nullptr, kRunningWindowTitle)) {
-    if (IsSameExecutable(window, own_path)) {
+    if (!IsOfHostClass(window) && IsSameExecutable(window, own_path)) {
       // Posted, not sent: that copy's thread may not be answering.
       ShowWindowAsync(window, SW_SHOWNORMAL);
-      return true;
+      return;
     }
   }
-  return false;
 }
 
 void RunMessageLoop() {
@@ -108,16 +144,29 @@ void RunMessageLoop() {
 }  // namespace
 
 int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
+  const ULONGLONG deadline = GetTickCount64() + kLaterLaunchDeadlineMs;
+  std::vector<std::string> arguments = CollectCommandLineArguments();
+  if (HasArgumentsAfterLink(arguments)) return kExitArgumentsAfterLink;
+
   // Kept open until the process ends, so that the mutex marks it as running.
   HANDLE instance_mutex = CreateMutexW(nullptr, TRUE, kSingleInstanceMutexName);
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    switch (WaitForRunningCopy(instance_mutex)) {
+  const DWORD mutex_error = GetLastError();
+  // A copy of another user or integrity level keeps this user out of its
+  // mutex: it is running all the same.
+  if (instance_mutex == nullptr && mutex_error == ERROR_ACCESS_DENIED) {
+    instance_mutex = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, kSingleInstanceMutexName);
+  }
+  if (mutex_error == ERROR_ALREADY_EXISTS || mutex_error == ERROR_ACCESS_DENIED) {
+    switch (WaitForRunningCopy(instance_mutex, deadline)) {
       case LaterLaunch::kHandedOver:
         return EXIT_SUCCESS;
-      case LaterLaunch::kNotAnswered:
-        return kExitNoRunningCopyAnswered;
       case LaterLaunch::kNothingFound:
-        return ShowTitledWindowOfThisProgram() ? EXIT_SUCCESS : kExitNoRunningCopyAnswered;
+        ShowTitledWindowOfThisProgram();
+        return kExitNotHandedOver;
+      case LaterLaunch::kNotHandedOver:
+        return kExitNotHandedOver;
+      case LaterLaunch::kDeliveryUnknown:
+        return kExitDeliveryUnknown;
       case LaterLaunch::kBecameFirstCopy:
         break;
     }
@@ -129,7 +178,7 @@ int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
   flutter::EngineProject project(kProjectRoot);
-  project.set_dart_entrypoint_arguments(CollectCommandLineArguments());
+  project.set_dart_entrypoint_arguments(std::move(arguments));
 
   FlutterWindow window(project);
   if (!window.Open(kInitialWindowTitle, kWindowOrigin, kWindowSize)) return EXIT_FAILURE;

@@ -2,6 +2,7 @@
 
 #include <dwmapi.h>
 
+#include <algorithm>
 #include <cwchar>
 
 #include "flutter_windows.h"
@@ -54,22 +55,32 @@ int Scale(int logical, double scale_factor) {
   return static_cast<int>(static_cast<double>(logical) * scale_factor);
 }
 
+// How long one probe of a running copy's window waits for its answer before
+// the launch looks again whether Windows takes the window's thread as hung.
+constexpr DWORD kProbeSliceMs = 100;
+
+// The milliseconds left until deadline (GetTickCount64 time); 0 once it has
+// passed.
+DWORD MillisecondsUntil(ULONGLONG deadline) {
+  const ULONGLONG now = GetTickCount64();
+  return now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+}
+
 // The hand-off mutex, held for the life of the object unless it could not
-// be taken within Win32Window::kAnswerTimeoutMs. While waiting, the thread
-// answers the messages other threads send it: the holder may be handing over
-// to one of its windows.
+// be taken by the deadline. While waiting, the thread answers the messages
+// other threads send it: the holder may be handing over to one of its
+// windows.
 class HandOffLock {
  public:
-  HandOffLock() : mutex_(CreateMutexW(nullptr, FALSE, kHandOffMutexName)) {
+  explicit HandOffLock(ULONGLONG deadline)
+      : mutex_(CreateMutexW(nullptr, FALSE, kHandOffMutexName)) {
     // Without the mutex there is nothing to wait for.
     if (mutex_ == nullptr) return;
-    const ULONGLONG deadline = GetTickCount64() + Win32Window::kAnswerTimeoutMs;
     for (;;) {
-      const ULONGLONG now = GetTickCount64();
-      const DWORD wait = now >= deadline ? WAIT_TIMEOUT
-                                         : MsgWaitForMultipleObjects(
-                                               1, &mutex_, FALSE,
-                                               static_cast<DWORD>(deadline - now), QS_SENDMESSAGE);
+      const DWORD left = MillisecondsUntil(deadline);
+      const DWORD wait =
+          left == 0 ? WaitForSingleObject(mutex_, 0)
+                    : MsgWaitForMultipleObjects(1, &mutex_, FALSE, left, QS_SENDMESSAGE);
       // An abandoned mutex is held all the same: its holder ended mid-hand-off.
       if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED_0) {
         held_ = true;
@@ -91,7 +102,7 @@ class HandOffLock {
   HandOffLock(const HandOffLock&) = delete;
   HandOffLock& operator=(const HandOffLock&) = delete;
 
-  // Whether another holder kept the mutex for longer than the wait.
+  // Whether another holder kept the mutex past the deadline.
   bool timed_out() const { return timed_out_; }
 
  private:
@@ -106,9 +117,44 @@ class HandOffLock {
 void WithdrawFromHandOff(HWND window) {
   // Withdrawn after the wait all the same: a stuck launch cannot keep the
   // window from closing.
-  const HandOffLock lock;
+  const HandOffLock lock(GetTickCount64() + Win32Window::kAnswerTimeoutMs);
   // Straight to the default handling: nothing else needs to see this title.
   DefWindowProcW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
+}
+
+enum class Answer { kAnswered, kGone, kNotAnswering };
+
+// Waits for the window's thread to answer a message, giving up as soon as
+// Windows takes that thread as hung, and at the deadline. The dispatch and
+// the calls that follow it would otherwise wait as long as the thread hangs.
+Answer ProbeWindow(HWND window, ULONGLONG deadline) {
+  for (;;) {
+    DWORD_PTR ignored = 0;
+    const DWORD slice = std::min(kProbeSliceMs, MillisecondsUntil(deadline));
+    if (SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, slice, &ignored) != 0) {
+      return Answer::kAnswered;
+    }
+    if (!IsWindow(window)) return Answer::kGone;
+    if (IsHungAppWindow(window) || MillisecondsUntil(deadline) == 0) return Answer::kNotAnswering;
+  }
+}
+
+// Runs the protocol handler's dispatch on a thread of its own, so that a
+// running copy that stops answering in the middle of it cannot hold this
+// launch past the deadline. True when the dispatch returned in time. A
+// thread left behind ends with the process.
+bool DispatchBefore(HWND window, ULONGLONG deadline) {
+  HANDLE dispatch = CreateThread(
+      nullptr, 0,
+      [](void* target) -> DWORD {
+        DispatchToProtocolHandler(static_cast<HWND>(target));
+        return 0;
+      },
+      window, 0, nullptr);
+  if (dispatch == nullptr) return false;
+  const bool returned = WaitForSingleObject(dispatch, MillisecondsUntil(deadline)) == WAIT_OBJECT_0;
+  CloseHandle(dispatch);
+  return returned;
 }
 
 Win32Window* GetThisFromHandle(HWND window) {
@@ -139,7 +185,9 @@ Win32Window::~Win32Window() {
 
 bool Win32Window::Open(const std::wstring& title, const WindowOrigin& origin,
                        const WindowSize& size) {
-  if (ForwardToRunningInstance(title) != HandOff::kNoWindow) return false;
+  // Another launch's hand-off in the way is no window of this title.
+  const HandOff hand_off = ForwardToRunningInstance(title, GetTickCount64() + kAnswerTimeoutMs);
+  if (hand_off != HandOff::kNoWindow && hand_off != HandOff::kNoTurn) return false;
   Dispose();
 
   const wchar_t* class_name = WindowClassRegistry::Instance()->ClassName();
@@ -170,24 +218,22 @@ void Win32Window::Dispose() {
 }
 
 // static
-HandOff Win32Window::ForwardToRunningInstance(const std::wstring& title) {
-  const HandOffLock lock;
-  // Other launches' hand-offs kept this one from its turn: nothing was found
-  // yet, the caller may look again.
-  if (lock.timed_out()) return HandOff::kNoWindow;
+HandOff Win32Window::ForwardToRunningInstance(const std::wstring& title, ULONGLONG deadline) {
+  const HandOffLock lock(deadline);
+  if (lock.timed_out()) return HandOff::kNoTurn;
 
   HWND running_window = FindWindowW(kWindowClassName, title.c_str());
   if (running_window == nullptr) return HandOff::kNoWindow;
 
-  // The dispatch and the calls below would wait for as long as the window's
-  // thread hangs: it must answer first.
-  DWORD_PTR ignored = 0;
-  if (SendMessageTimeoutW(running_window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kAnswerTimeoutMs,
-                          &ignored) == 0) {
-    return IsWindow(running_window) ? HandOff::kNotAnswering : HandOff::kNoWindow;
+  switch (ProbeWindow(running_window, deadline)) {
+    case Answer::kAnswered:
+      break;
+    case Answer::kGone:
+      return HandOff::kNoWindow;
+    case Answer::kNotAnswering:
+      return HandOff::kNotAnswering;
   }
-
-  DispatchToProtocolHandler(running_window);
+  if (!DispatchBefore(running_window, deadline)) return HandOff::kDeliveryUnknown;
 
   // A placement that cannot be read stays zero, which shows the window normally.
   WINDOWPLACEMENT placement = {};
@@ -234,6 +280,9 @@ LRESULT CALLBACK Win32Window::WindowProcedure(HWND window, UINT message, WPARAM 
     return DefWindowProcW(window, message, wparam, lparam);
   }
   if (Win32Window* that = GetThisFromHandle(window)) {
+    // Before any handler sees the destruction, the engine's included: no
+    // launch may hand over to a window that is going.
+    if (message == WM_DESTROY) WithdrawFromHandOff(window);
     return that->HandleWindowMessage(window, message, wparam, lparam);
   }
   return DefWindowProcW(window, message, wparam, lparam);
@@ -243,7 +292,6 @@ LRESULT Win32Window::HandleWindowMessage(HWND window, UINT message, WPARAM wpara
                                          LPARAM lparam) noexcept {
   switch (message) {
     case WM_DESTROY:
-      WithdrawFromHandOff(window);
       window_handle_ = nullptr;
       Dispose();
       if (quit_on_close_) PostQuitMessage(0);

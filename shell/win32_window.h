@@ -21,11 +21,17 @@ struct WindowSize {
 enum class HandOff {
   // The window took the launch: dispatched, restored, raised and activated.
   kHandedOver,
-  // No window of the class bears the title, it went away meanwhile, or the
-  // hand-offs of other launches kept this one from its turn.
+  // No window of the class bears the title, or it went away meanwhile.
   kNoWindow,
-  // The window is there but did not answer in time; nothing was sent to it.
+  // The hand-offs of other launches kept this one from its turn until the
+  // deadline; nothing was looked for.
+  kNoTurn,
+  // The window is there but Windows takes its thread as hung, or it did not
+  // answer by the deadline; nothing was sent to it.
   kNotAnswering,
+  // The protocol handler's dispatch had not returned by the deadline: the
+  // running copy may or may not have taken the launch.
+  kDeliveryUnknown,
 };
 
 // A convenience class that encapsulates the details of creating and
@@ -53,13 +59,13 @@ class Win32Window {
 
   // Hands over to the window of a running copy of the application, found by
   // the window class and title: once it has answered, passes it to the
-  // protocol handler, restores, raises and activates it. Never waits on the
-  // window longer than kAnswerTimeoutMs; hand-offs of several launches take
-  // turns.
-  static HandOff ForwardToRunningInstance(const std::wstring& title);
+  // protocol handler, restores, raises and activates it. Hand-offs of several
+  // launches take turns; nothing here waits past deadline (GetTickCount64
+  // time), and a window whose thread Windows takes as hung is given up at once.
+  static HandOff ForwardToRunningInstance(const std::wstring& title, ULONGLONG deadline);
 
-  // How long a running copy's window has to answer a hand-off before it is
-  // taken as hung.
+  // How long a hand-off that Open starts, and a closing window's wait for
+  // hand-offs in flight, may take.
   static constexpr DWORD kAnswerTimeoutMs = 3000;
 
   // Sets the title bar's dark mode from the user's app colour preference

@@ -8,6 +8,7 @@
 #include <shellapi.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -224,6 +225,31 @@ void Utf16ToUtf8ConvertsStrictly() {
   }
 }
 
+// A link is refused only when another argument follows it: a link alone,
+// arguments without one and arguments before one are the application's.
+void ArgumentsAfterALinkAreTold() {
+  const struct {
+    std::vector<std::string> arguments;
+    bool refused;
+  } cases[] = {
+      {{}, false},
+      {{"tunora://connect?server=x"}, false},
+      {{"--minimized", "tunora://connect"}, false},
+      {{"--minimized", "tunora-settings"}, false},
+      {{"tunora"}, false},
+      {{"xtunora://connect", "--inject"}, false},
+      {{"tunora://connect?server=x", "--inject", "y"}, true},
+      {{"TUNORA://connect", ""}, true},
+      {{"Tunora:", "second"}, true},
+      {{"--minimized", "tunora:x", "y"}, true},
+      {{"tunora:a", "tunora:b"}, true},
+  };
+  for (const auto& test_case : cases) {
+    ok(HasArgumentsAfterLink(test_case.arguments) == test_case.refused, "%s: refused %d",
+       Joined(test_case.arguments).c_str(), !test_case.refused);
+  }
+}
+
 // The reference and the system agree on the split, and the host's
 // conversion agrees with the strict reference, for many generated lines.
 void GeneratedLinesSplitAndConvertAsTheReferenceSays() {
@@ -255,7 +281,17 @@ std::vector<std::string> EngineArguments(const test::Recording& recording, DWORD
   return test::ParseList(creates[0]["argv"]);
 }
 
-// Real launches: what the engine is given equals the reference. The view
+// Whether a launch with these arguments is refused: a link, its scheme in
+// any case, with another argument after it.
+bool ReferenceRefuses(const std::vector<std::string>& arguments) {
+  for (size_t index = 0; index + 1 < arguments.size(); ++index) {
+    if (_strnicmp(arguments[index].c_str(), "tunora:", 7) == 0) return true;
+  }
+  return false;
+}
+
+// Real launches: what the engine is given equals the reference, and a line
+// with arguments after a link starts nothing and exits with 4. The view
 // controller is made to fail so that each launch ends by itself right after
 // the engine has been created.
 void LaunchedLinesReachTheEngineAsTheReferenceSays() {
@@ -263,21 +299,27 @@ void LaunchedLinesReachTheEngineAsTheReferenceSays() {
   CommandLineGenerator generator(kSeed + 1);
   constexpr int kLaunches = 100;
   int mismatches = 0;
+  int refusals = 0;
   for (int launch = 0; launch < kLaunches && mismatches < 5; ++launch) {
     const std::wstring arguments = generator.NextLine();
     test::Recording recording;
     test::HostProcess host(arguments.empty() ? L"" : arguments.substr(1));
     const DWORD exit_code = host.WaitForExit(20000);
     const std::vector<std::string> expected = ReferenceArguments(arguments);
-    const std::vector<std::string> got = EngineArguments(recording, host.pid());
-    if (!ok(exit_code == 1 && got == expected,
-            "launch %d %s: exit %lu, engine got %s, reference %s", launch,
-            test::Printable(test::Narrow(arguments)).c_str(), exit_code, Joined(got).c_str(),
-            Joined(expected).c_str())) {
+    const bool refused = ReferenceRefuses(expected);
+    refusals += refused ? 1 : 0;
+    const bool as_expected = refused ? exit_code == 4 && recording.CallsOf(host.pid()).empty()
+                                     : exit_code == 1 &&
+                                           EngineArguments(recording, host.pid()) == expected;
+    if (!ok(as_expected, "launch %d %s: exit %lu, engine got %s, reference %s%s", launch,
+            test::Printable(test::Narrow(arguments)).c_str(), exit_code,
+            Joined(EngineArguments(recording, host.pid())).c_str(), Joined(expected).c_str(),
+            refused ? " (refused)" : "")) {
       ++mismatches;
     }
   }
-  std::printf("%d generated command lines launched (seed %u)\n", kLaunches, kSeed + 1);
+  std::printf("%d generated command lines launched, %d of them refused (seed %u)\n", kLaunches,
+              refusals, kSeed + 1);
 }
 
 // The longest command line Windows takes (32,767 characters with the
@@ -309,6 +351,7 @@ int main(int argc, char** argv) {
   return test::RunTests(
       argc, argv,
       {{"utf16_to_utf8", Utf16ToUtf8ConvertsStrictly},
+       {"arguments_after_link", ArgumentsAfterALinkAreTold},
        {"generated_lines_in_process", GeneratedLinesSplitAndConvertAsTheReferenceSays},
        {"generated_lines_launched", LaunchedLinesReachTheEngineAsTheReferenceSays},
        {"longest_command_line", LongestCommandLineArrivesWhole}});

@@ -5,6 +5,8 @@
 // state is read by this process; the engine's side comes from the stand-ins'
 // recording.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 #include <cstdio>
 #include <functional>
@@ -23,9 +25,9 @@ constexpr wchar_t kInitialTitle[] = L"VPN DEMO";
 constexpr char kCreationFailure[] = "Failed to create view controller.\n";
 constexpr char kWindowProcCall[] = "FlutterDesktopViewControllerHandleTopLevelWindowProc";
 constexpr DWORD kTimeoutMs = 10000;
-// Bounds a later launch, which may wait for the running copy for 10 s.
+// Bounds a later launch, whose deadline is 10 s from its start.
 constexpr DWORD kLaterLaunchTimeoutMs = 30000;
-// The exit code of a later launch that found no running copy to hand over to.
+// The exit code of a later launch that handed nothing over.
 constexpr DWORD kNoHandOffExitCode = 2;
 
 // --- Windows -----------------------------------------------------------------
@@ -223,7 +225,7 @@ void LaterLaunchHandsOverToTheTitledWindow() {
            kTimeoutMs),
        "%s: this process's window is not in front", test_case.prior_state);
 
-    const FinishedLaunch later = LaunchToTheEnd(L"tunora://connect \"two words\"");
+    const FinishedLaunch later = LaunchToTheEnd(L"\"two words\" tunora://connect");
     ok(later.exit_code == 0, "%s: later launch exit code %lu", test_case.prior_state,
        later.exit_code);
     ok_sequence((std::vector<std::string>{"DispatchToProtocolHandler"}),
@@ -231,7 +233,7 @@ void LaterLaunchHandsOverToTheTitledWindow() {
                 (std::string(test_case.prior_state) + ": calls of the later launch").c_str());
     ok(!later.calls.empty() && test::Handle(later.calls[0]["hwnd"]) == test::Handle(first.window),
        "%s: dispatched another window than the running copy's", test_case.prior_state);
-    const ArgumentLists expected = {{"tunora://connect", "two words"}};
+    const ArgumentLists expected = {{"two words", "tunora://connect"}};
     ok(first.HandedOver() == expected,
        "%s: the running copy received %zu command lines, not the later launch's",
        test_case.prior_state, first.HandedOver().size());
@@ -328,28 +330,176 @@ void LaterLaunchTakesOverFromAnEndingCopy() {
   ok(later.WaitForExit(kTimeoutMs) == 0, "the later launch did not end with 0");
 }
 
-// A later launch while the running copy's UI thread hangs: nothing is sent
-// to its window, and the launch ends with its own exit code instead of
-// hanging beside it.
-void LaterLaunchGivesUpOnAHungCopy() {
-  constexpr UINT kHangMessage = 0x8124;
-  test::ScopedEnvironment hang({{L"TUNORA_STANDIN_HANG", L"0x8124"}});
-  FirstCopy first;
-  if (first.window == nullptr) return;
-  first.SetTitle(kRunningTitle);
-  PostMessageW(first.window, kHangMessage, 0, 0);
-  ok(test::WaitUntil(
-         [&] {
-           return !first.recording.CallsOf(first.process.pid(), {"ApplicationHangs"}).empty();
-         },
-         kTimeoutMs),
-     "the running copy did not hang");
+// Whether process pid has recorded a call of function.
+bool HasRecorded(const test::Recording& recording, DWORD pid, const char* function) {
+  return !recording.CallsOf(pid, {function}).empty();
+}
 
-  const FinishedLaunch later = LaunchToTheEnd(L"to-a-hung-copy");
-  ok(later.exit_code == kNoHandOffExitCode, "later launch exit code %#lx", later.exit_code);
-  ok_sequence(std::vector<std::string>{}, test::Functions(later.calls),
-              "calls of the later launch");
-  ok(first.HandedOver().empty(), "the hung copy received a command line");
+// Takes every right to TunoraMutex from everyone, as a copy started by
+// another user or at a higher integrity level keeps a later launch out of
+// its mutex. Handles already open keep their rights.
+bool DenyEveryoneTheMutex() {
+  HANDLE mutex = OpenMutexW(WRITE_DAC, FALSE, kMutexName);
+  if (mutex == nullptr) return false;
+  ACL empty_acl;
+  InitializeAcl(&empty_acl, sizeof(empty_acl), ACL_REVISION);
+  const DWORD status = SetSecurityInfo(mutex, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                       nullptr, &empty_acl, nullptr);
+  CloseHandle(mutex);
+  SetLastError(0xdeadbeef);
+  HANDLE denied = CreateMutexW(nullptr, FALSE, kMutexName);
+  const DWORD error = GetLastError();
+  if (denied != nullptr) CloseHandle(denied);
+  return status == ERROR_SUCCESS && denied == nullptr && error == ERROR_ACCESS_DENIED;
+}
+
+// Later launches against a running copy in each state that can keep a
+// launch from being handed over. Each launch ends within its bound, with an
+// exit code that tells what became of it, and its command line reaches the
+// running copy once or not at all.
+void LaterLaunchesAgainstEachStateOfTheRunningCopy() {
+  // A hang that Windows has not noticed yet is noticed after 5 s without
+  // the thread taking a message.
+  constexpr ULONGLONG kGivenUpOnHungMs = 7000;
+  // The deadline of a later launch, 10 s from its start, and the time
+  // Windows takes to start and end the process.
+  constexpr ULONGLONG kLaterLaunchBoundMs = 12000;
+  constexpr UINT kHangMessage = 0x8124;
+  enum class Copy { kNone, kTitled, kUntitled };
+  enum class Before { kNothing, kHang, kDenyMutex };
+  struct Launch {
+    const wchar_t* arguments;
+    DWORD exit_code;
+    bool delivered;
+    ULONGLONG bound_ms;
+  };
+  const wchar_t* const kInjectedLink = L"\"tunora://connect?server=x\" --inject \"y\"";
+  const struct {
+    const char* name;
+    Copy copy;
+    const wchar_t* hang;     // TUNORA_STANDIN_HANG for the running copy
+    const wchar_t* busy_ms;  // TUNORA_STANDIN_BUSY_MS for the running copy
+    Before before;
+    // Each starts once the one before it has dispatched or ended.
+    std::vector<Launch> launches;
+  } cases[] = {
+      {"hung before the probe",
+       Copy::kTitled,
+       L"0x8124",
+       L"",
+       Before::kHang,
+       {{L"to-a-hung-copy", 2, false, kGivenUpOnHungMs}}},
+      // The first waits for the dispatch up to its deadline, the second for
+      // its turn; by then Windows takes the copy as hung.
+      {"hung in the dispatch, two launches queued",
+       Copy::kTitled,
+       L"0x004a",
+       L"",
+       Before::kNothing,
+       {{L"first-in-line", 3, false, kLaterLaunchBoundMs},
+        {L"second-in-line", 2, false, kLaterLaunchBoundMs}}},
+      // Longer than Windows waits before it takes a thread as hung.
+      {"busy for less than the deadline",
+       Copy::kTitled,
+       L"",
+       L"6000",
+       Before::kNothing,
+       {{L"to-a-busy-copy", 0, true, kLaterLaunchBoundMs}}},
+      {"mutex denied, window titled",
+       Copy::kTitled,
+       L"",
+       L"",
+       Before::kDenyMutex,
+       {{L"past-a-denied-mutex", 0, true, kLaterLaunchBoundMs}}},
+      {"mutex denied, window untitled",
+       Copy::kUntitled,
+       L"",
+       L"",
+       Before::kDenyMutex,
+       {{L"past-a-denied-mutex", 2, false, kLaterLaunchBoundMs}}},
+      {"link with arguments after it, alone",
+       Copy::kNone,
+       L"",
+       L"",
+       Before::kNothing,
+       {{kInjectedLink, 4, false, kLaterLaunchBoundMs}}},
+      {"link with arguments after it, against a running copy",
+       Copy::kTitled,
+       L"",
+       L"",
+       Before::kNothing,
+       {{kInjectedLink, 4, false, kLaterLaunchBoundMs}}},
+  };
+  for (const auto& test_case : cases) {
+    test::ScopedEnvironment state(
+        {{L"TUNORA_STANDIN_HANG", test_case.hang}, {L"TUNORA_STANDIN_BUSY_MS", test_case.busy_ms}});
+    std::unique_ptr<FirstCopy> first;
+    if (test_case.copy != Copy::kNone) {
+      first = std::make_unique<FirstCopy>();
+      if (first->window == nullptr) return;
+      if (test_case.copy == Copy::kTitled) first->SetTitle(kRunningTitle);
+    }
+    switch (test_case.before) {
+      case Before::kNothing:
+        break;
+      case Before::kHang:
+        PostMessageW(first->window, kHangMessage, 0, 0);
+        ok(test::WaitUntil(
+               [&] { return HasRecorded(first->recording, first->process.pid(), "ApplicationHangs"); },
+               kTimeoutMs),
+           "%s: the running copy did not hang", test_case.name);
+        break;
+      case Before::kDenyMutex:
+        ok(DenyEveryoneTheMutex(), "%s: the mutex is still open to this user", test_case.name);
+        break;
+    }
+
+    test::Recording recording;
+    std::vector<test::HostProcess> launches;
+    for (const Launch& launch : test_case.launches) {
+      if (!launches.empty()) {
+        const DWORD previous = launches.back().pid();
+        test::WaitUntil(
+            [&] {
+              return HasRecorded(recording, previous, "DispatchToProtocolHandler") ||
+                     launches.back().WaitForExit(0) != STILL_ACTIVE;
+            },
+            kTimeoutMs);
+      }
+      launches.emplace_back(launch.arguments);
+    }
+    std::vector<std::string> expected_deliveries;
+    for (size_t index = 0; index < launches.size(); ++index) {
+      const Launch& launch = test_case.launches[index];
+      const std::string arguments = test::Narrow(launch.arguments);
+      const DWORD exit_code = launches[index].WaitForExit(kLaterLaunchTimeoutMs);
+      ok(exit_code == launch.exit_code, "%s: %s: exit code %#lx, not %lu", test_case.name,
+         arguments.c_str(), exit_code, launch.exit_code);
+      const ULONGLONG life_ms = launches[index].LifetimeMs();
+      ok(life_ms <= launch.bound_ms, "%s: %s: lived %llu ms, beyond its bound of %llu ms",
+         test_case.name, arguments.c_str(), life_ms, launch.bound_ms);
+      // A launch whose dispatch did not return in time has dispatched all the same.
+      const bool dispatched = launch.delivered || launch.exit_code == 3;
+      ok_sequence(dispatched ? std::vector<std::string>{"DispatchToProtocolHandler"}
+                             : std::vector<std::string>{},
+                  test::Functions(recording.CallsOf(launches[index].pid())),
+                  (std::string(test_case.name) + ": calls of " + arguments).c_str());
+      if (launch.delivered) expected_deliveries.push_back(arguments);
+    }
+    if (first) {
+      std::vector<std::string> delivered;
+      for (const std::vector<std::string>& handed_over : first->HandedOver()) {
+        std::string joined;
+        for (const std::string& argument : handed_over) joined += (joined.empty() ? "" : " ") + argument;
+        delivered.push_back(joined);
+      }
+      ok_sequence(expected_deliveries, delivered,
+                  (std::string(test_case.name) + ": command lines the running copy received").c_str());
+      ok(first->running(), "%s: the running copy ended", test_case.name);
+    }
+    ok(test::HostWindows().size() == (first ? 1u : 0u), "%s: %zu host windows", test_case.name,
+       test::HostWindows().size());
+  }
 }
 
 // The stand-in application's hidden helper window titled "Tunora" in
@@ -365,24 +515,28 @@ HWND HelperWindowOf(DWORD pid) {
   return nullptr;
 }
 
-// A later launch that finds no window of the class titled "Tunora" within
-// its wait shows a window titled "Tunora" of the running copy (of any class),
-// if there is one, and exits with 0; another program's window of that title
-// is never touched. With neither, it exits with its own exit code.
+// A later launch that finds no window of the class titled "Tunora" by its
+// deadline shows a window titled "Tunora" of the running copy (of any other
+// class), if there is one, and exits with 2 all the same: nothing was handed
+// over. Another program's window of that title is never touched. The window
+// is shown without waiting on the running copy, which may be hung.
 void LaterLaunchWithNothingToHandOverTo() {
+  constexpr UINT kHangMessage = 0x8124;
   const struct {
     const char* name;
     bool helper_window;   // the running copy has a hidden window titled "Tunora"
     bool foreign_window;  // this process has one too
-    DWORD exit_code;
+    bool hung;            // the running copy's UI thread hangs
   } cases[] = {
-      {"running copy untitled", false, false, kNoHandOffExitCode},
-      {"another program's window titled Tunora", false, true, kNoHandOffExitCode},
-      {"running copy's helper window titled Tunora", true, true, 0},
+      {"running copy untitled", false, false, false},
+      {"another program's window titled Tunora", false, true, false},
+      {"running copy's helper window titled Tunora", true, true, false},
+      {"running copy's helper window titled Tunora, copy hung", true, false, true},
   };
   for (const auto& test_case : cases) {
     test::ScopedEnvironment helper(
-        {{L"TUNORA_STANDIN_HELPER_TITLE", test_case.helper_window ? kRunningTitle : L""}});
+        {{L"TUNORA_STANDIN_HELPER_TITLE", test_case.helper_window ? kRunningTitle : L""},
+         {L"TUNORA_STANDIN_HANG", test_case.hung ? L"0x8124" : L""}});
     FirstCopy first;
     if (first.window == nullptr) return;
     HWND helper_window = HelperWindowOf(first.process.pid());
@@ -391,12 +545,19 @@ void LaterLaunchWithNothingToHandOverTo() {
     std::unique_ptr<TestWindow> foreign;
     if (test_case.foreign_window)
       foreign = std::make_unique<TestWindow>(L"TunoraLaunchTestTitled", kRunningTitle);
+    if (test_case.hung) {
+      PostMessageW(first.window, kHangMessage, 0, 0);
+      ok(test::WaitUntil(
+             [&] { return HasRecorded(first.recording, first.process.pid(), "ApplicationHangs"); },
+             kTimeoutMs),
+         "%s: the running copy did not hang", test_case.name);
+    }
 
     const FinishedLaunch later = LaunchToTheEnd(L"nothing-to-hand-over-to");
-    ok(later.exit_code == test_case.exit_code, "%s: exit code %#lx", test_case.name,
+    ok(later.exit_code == kNoHandOffExitCode, "%s: exit code %#lx", test_case.name,
        later.exit_code);
     ok_sequence(std::vector<std::string>{}, test::Functions(later.calls), test_case.name);
-    if (helper_window != nullptr) {
+    if (helper_window != nullptr && !test_case.hung) {
       ok(test::WaitUntil([&] { return IsWindowVisible(helper_window) != FALSE; }, kTimeoutMs),
          "%s: the helper window was not shown", test_case.name);
     }
@@ -412,8 +573,10 @@ void LaterLaunchWithNothingToHandOverTo() {
 
 // A launch while the mutex exists but no copy has a window: it waits. When
 // the holder releases the mutex, or ends without releasing it, while the
-// launch waits, the launch becomes the running copy with its own arguments;
-// when the mutex stays, it gives up after its wait with its own exit code.
+// launch waits, the launch becomes the running copy with its own arguments,
+// and at its normal end releases the mutex for the next one (an abandoned
+// mutex taken over is owned once, like a released one); when the mutex
+// stays, it gives up at its deadline with its own exit code.
 void LaunchWhileTheMutexOutlivesTheWindow() {
   enum class Holder { kReleases, kAbandons, kKeeps };
   const struct {
@@ -449,12 +612,16 @@ void LaunchWhileTheMutexOutlivesTheWindow() {
     WaitForSingleObject(holding.created, kTimeoutMs);
     ok(holding.error == 0 && test::HostMutexExists(), "%s: cannot create the mutex first: %lu",
        test_case.name, holding.error);
+    // Kept open throughout, so that the mutex exists whenever the launch
+    // comes to create it, and so that this thread can be the next waiter.
+    HANDLE kept = OpenMutexW(SYNCHRONIZE, FALSE, kMutexName);
 
     test::Recording recording;
     test::HostProcess launch(L"mutex-" + test::Widen(test_case.name));
     if (test_case.holder != Holder::kKeeps) {
-      // Time for the launch to find the mutex taken and start waiting.
-      Sleep(2000);
+      // Most likely while the launch waits; before it, the launch finds the
+      // mutex free or abandoned and takes it on its first wait.
+      Sleep(1000);
       SetEvent(holding.let_go);
       HWND window = launch.WaitForWindow(kLaterLaunchTimeoutMs);
       ok(window != nullptr, "%s: the launch did not become the running copy", test_case.name);
@@ -466,6 +633,10 @@ void LaunchWhileTheMutexOutlivesTheWindow() {
          creations.empty() ? "-" : creations[0]["argv"].c_str());
       if (window != nullptr) PostMessageW(window, WM_CLOSE, 0, 0);
       ok(launch.WaitForExit(kTimeoutMs) == 0, "%s: the launch did not end with 0", test_case.name);
+      const DWORD next_wait = WaitForSingleObject(kept, 0);
+      ok(next_wait == WAIT_OBJECT_0, "%s: the next waiter got %#lx from the mutex", test_case.name,
+         next_wait);
+      if (next_wait == WAIT_OBJECT_0 || next_wait == WAIT_ABANDONED) ReleaseMutex(kept);
     } else {
       ok(launch.WaitForExit(kLaterLaunchTimeoutMs) == kNoHandOffExitCode,
          "%s: the launch did not give up with its exit code", test_case.name);
@@ -473,6 +644,7 @@ void LaunchWhileTheMutexOutlivesTheWindow() {
                   test_case.name);
       SetEvent(holding.let_go);
     }
+    CloseHandle(kept);
     WaitForSingleObject(thread, kTimeoutMs);
     CloseHandle(thread);
     CloseHandle(holding.created);
@@ -480,6 +652,48 @@ void LaunchWhileTheMutexOutlivesTheWindow() {
     ok(test::HostWindows().empty(), "%s: %zu host windows left", test_case.name,
        test::HostWindows().size());
   }
+}
+
+// A running copy closing while a hand-off holds the hand-off lock stays a
+// hand-off target, with its engine up and not yet offered WM_DESTROY, until
+// the lock is let go: the hand-off in flight reaches a live engine. Then it
+// withdraws, and only then does the engine see WM_DESTROY and shut down.
+void ClosingWaitsForTheHandOffInFlight() {
+  // Shorter than the closing window's wait for the lock.
+  constexpr DWORD kHeldMs = 1500;
+  FirstCopy first;
+  if (first.window == nullptr) return;
+  first.SetTitle(kRunningTitle);
+  HANDLE lock = CreateMutexW(nullptr, TRUE, L"TunoraHandOffMutex");
+  ok(lock != nullptr && GetLastError() != ERROR_ALREADY_EXISTS, "cannot hold the hand-off lock");
+  PostMessageW(first.window, WM_CLOSE, 0, 0);
+  const DWORD pid = first.process.pid();
+  const auto offered_destroy = [&] {
+    for (const test::Call& call : first.recording.CallsOf(pid, {kWindowProcCall})) {
+      if (call["message"] == "0x0002") return true;
+    }
+    return false;
+  };
+  const auto offered_close = [&] {
+    for (const test::Call& call : first.recording.CallsOf(pid, {kWindowProcCall})) {
+      if (call["message"] == "0x0010") return true;
+    }
+    return false;
+  };
+  ok(test::WaitUntil(offered_close, kTimeoutMs), "the running copy was not asked to close");
+  const bool withdrew_early = test::WaitUntil(
+      [&] {
+        return FindWindowW(kHostClass, kRunningTitle) == nullptr || offered_destroy() ||
+               HasRecorded(first.recording, pid, "FlutterDesktopViewControllerDestroy");
+      },
+      kHeldMs);
+  ok(!withdrew_early, "the closing window went on while a hand-off held the lock");
+  ok(FindWindowW(kHostClass, kRunningTitle) == first.window,
+     "the closing window stopped being a hand-off target");
+  ReleaseMutex(lock);
+  CloseHandle(lock);
+  ok(first.process.WaitForExit(kTimeoutMs) == 0, "the running copy did not end with 0");
+  ok(offered_destroy(), "the engine was never offered WM_DESTROY");
 }
 
 // A first launch whose mutex cannot be created (an event holds the name)
@@ -528,6 +742,9 @@ void ArgumentsReachTheEngine() {
       {L"\"end\\\\\" next", {"end\\", "next"}},
       {L"a\\\\\\\"b", {"a\\\"b"}},
       {L"\"\" last", {"", "last"}},
+      // Arguments before a link, and a link alone, in any case.
+      {L"--minimized tunora://connect?server=x", {"--minimized", "tunora://connect?server=x"}},
+      {L"TUNORA://CONNECT", {"TUNORA://CONNECT"}},
   };
   for (const auto& test_case : cases) {
     const std::string line = test::Narrow(test_case.command_line);
@@ -839,9 +1056,10 @@ int main(int argc, char** argv) {
           {"hand_off_to_titled_window", LaterLaunchHandsOverToTheTitledWindow},
           {"starting_copy", LaterLaunchWaitsForAStartingCopy},
           {"ending_copy", LaterLaunchTakesOverFromAnEndingCopy},
-          {"hung_copy", LaterLaunchGivesUpOnAHungCopy},
+          {"running_copy_states", LaterLaunchesAgainstEachStateOfTheRunningCopy},
           {"nothing_to_hand_over_to", LaterLaunchWithNothingToHandOverTo},
           {"mutex_without_window", LaunchWhileTheMutexOutlivesTheWindow},
+          {"closing_during_hand_off", ClosingWaitsForTheHandOffInFlight},
           {"mutex_not_created", LaunchWithoutItsMutex},
           {"arguments", ArgumentsReachTheEngine},
           {"close", CloseEndsTheProcessWithExitCode0},

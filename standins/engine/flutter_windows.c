@@ -31,6 +31,8 @@
 //   TUNORA_STANDIN_HANG         a top-level window message (C notation) on
 //                               which the application stops the UI thread
 //                               for good, as a hung application does.
+//   TUNORA_STANDIN_BUSY_MS      how long the application works on a handed-over
+//                               command line before it answers (decimal).
 //   TUNORA_STANDIN_HELPER_TITLE the application keeps a hidden top-level
 //                               helper window of its own with this title while
 //                               its view exists, as tray and window plugins do.
@@ -636,6 +638,7 @@ bool FlutterDesktopViewControllerHandleTopLevelWindowProc(
   bool handled = false;
   LRESULT answer = 0;
   if (message == WM_COPYDATA) {
+    Sleep(ReadNumberSetting("TUNORA_STANDIN_BUSY_MS", 0));
     const COPYDATASTRUCT* data = (const COPYDATASTRUCT*)lparam;
     const wchar_t* text = data->lpData;
     const size_t length = data->cbData / sizeof(wchar_t);
