@@ -233,7 +233,10 @@ HandOff Win32Window::ForwardToRunningInstance(const std::wstring& title, ULONGLO
     case Answer::kNotAnswering:
       return HandOff::kNotAnswering;
   }
-  if (!DispatchBefore(running_window, deadline)) return HandOff::kDeliveryUnknown;
+  // A window that went away meanwhile may have ended before it took the launch.
+  if (!DispatchBefore(running_window, deadline) || !IsWindow(running_window)) {
+    return HandOff::kDeliveryUnknown;
+  }
 
   // A placement that cannot be read stays zero, which shows the window normally.
   WINDOWPLACEMENT placement = {};

@@ -21,10 +21,9 @@ namespace {
 
 constexpr int kBurstSize = 20;
 constexpr int kBurstRounds = 3;
-// A later launch looks for the running copy for 10 s, its last look may
-// wait 3 s for its turn and 3 s for the window's answer; starting a process
-// under load takes a few seconds more.
-constexpr ULONGLONG kLaterLaunchBoundMs = 20000;
+// A later launch waits for nothing past its deadline, 10 s from its start;
+// starting and ending a process under load takes a few seconds more.
+constexpr ULONGLONG kLaterLaunchBoundMs = 14000;
 // How long a test waits for a launch that should end by itself.
 constexpr DWORD kLaunchEndTimeoutMs = 30000;
 
@@ -35,6 +34,11 @@ struct Launch {
   std::unique_ptr<test::HostProcess> process;
   // Times Wine refused to create the process before it started.
   int refusals = 0;
+  // Whether its command line carries arguments after a link, which the
+  // launch must refuse.
+  bool injected = false;
+  // It became a running copy, hung, and the test ended it.
+  bool killed = false;
 };
 
 // Starts a launch; a start that Wine refuses (it does under load) is tried
@@ -74,6 +78,10 @@ bool EndedInTheLoader(DWORD exit_code) {
   return exit_code != STILL_ACTIVE && exit_code >= 0xC0000000;
 }
 
+// Noted in the recording just before the test ends a hung copy, which
+// records nothing more; no other engine can start before it is gone.
+constexpr char kKilledEvent[] = "KilledByTheTest";
+
 // Where the arguments of launches were delivered, from the calls recorded:
 // the number of times each argument reached a running engine, as start-up
 // arguments or handed over from a later launch.
@@ -97,7 +105,8 @@ Deliveries ReadDeliveries(const std::vector<test::Call>& calls) {
       deliveries.engine_processes.insert(call.pid);
       for (const std::string& argument : test::ParseList(call["argv"]))
         ++deliveries.count[argument];
-    } else if (call.function == "FlutterDesktopViewControllerDestroy") {
+    } else if (call.function == "FlutterDesktopViewControllerDestroy" ||
+               call.function == kKilledEvent) {
       running.erase(call.pid);
     } else if (call.function == "ApplicationReceivedCommandLine") {
       deliveries.to_no_engine += running.count(call.pid) == 0 ? 1 : 0;
@@ -227,14 +236,28 @@ unsigned long NumberSetting(const wchar_t* name, unsigned long fallback) {
   return std::wcstoul(value, nullptr, 10);
 }
 
-// Closes every window of the host's class, as a user would.
-void CloseEveryCopy() {
+// Closes every window of the host's class, and ends the copies that hang,
+// as a user would with the task manager.
+void CloseEveryCopy(const test::Recording& recording, std::vector<Launch>& launches) {
   for (HWND window : test::HostWindows()) PostMessageW(window, WM_CLOSE, 0, 0);
+  std::set<unsigned long> hung;
+  for (const test::Call& call : recording.Calls()) {
+    if (call.function == "ApplicationHangs") hung.insert(call.pid);
+  }
+  for (Launch& launch : launches) {
+    if (!launch.process->started() || hung.count(launch.process->pid()) == 0 ||
+        launch.process->WaitForExit(0) != STILL_ACTIVE) {
+      continue;
+    }
+    test::Recording::Note(launch.process->pid(), kKilledEvent);
+    launch.process->Terminate();
+    launch.killed = true;
+  }
 }
 
 // Waits until every launch has ended, closing the copies that run meanwhile
 // now and then; returns how many were still running after the bound.
-int SettleLaunches(std::vector<Launch>& launches) {
+int SettleLaunches(const test::Recording& recording, std::vector<Launch>& launches) {
   constexpr ULONGLONG kSettleBoundMs = 90000;
   constexpr ULONGLONG kCloseIntervalMs = 1000;
   const ULONGLONG deadline = GetTickCount64() + kSettleBoundMs;
@@ -246,7 +269,7 @@ int SettleLaunches(std::vector<Launch>& launches) {
   };
   while (!all_ended() && GetTickCount64() < deadline) {
     if (GetTickCount64() - last_close >= kCloseIntervalMs) {
-      CloseEveryCopy();
+      CloseEveryCopy(recording, launches);
       last_close = GetTickCount64();
     }
     test::WaitUntil([] { return false; }, 100);
@@ -270,11 +293,15 @@ ULONGLONG Percentile(std::vector<ULONGLONG> values, double fraction) {
 
 // Launches, each with an argument of its own, fired at random moments across
 // running copies' start-up (the application titles the window a random while
-// after its first frame), running life and shut-down (the engine takes a
-// random while to stop), with closes issued among them. Whatever the
-// moment, a launch that exits 0 has delivered its arguments exactly once to
-// a running engine, no later launch outlives its bound, no two engines run
-// at once and no process is left. Seeded: TUNORA_RACE_SEED and
+// after its first frame), running life (round by round the copies answer
+// hand-offs at once, are busy a while with each, or hang in the first and
+// are ended by the test as a user would) and shut-down (the engine takes a random while to stop), with
+// closes issued among them; some launches carry a link with arguments after
+// it. Whatever the moment, a launch that exits 0 has delivered its arguments
+// exactly once to a running engine, one that exits otherwise (but for 3,
+// delivery unknown) has delivered nothing, a link with arguments after it is
+// refused with 4, no later launch outlives its bound, no two engines run at
+// once and no process is left. Seeded: TUNORA_RACE_SEED and
 // TUNORA_RACE_LAUNCHES repeat or lengthen a run (bench/soak.sh).
 void LaunchRaceDeliversEveryLaunchOnce() {
   constexpr int kLaunchesPerRound = 50;
@@ -282,18 +309,29 @@ void LaunchRaceDeliversEveryLaunchOnce() {
   constexpr DWORD kRoundMs = 6000;
   constexpr DWORD kLongestTitleDelayMs = 1500;
   constexpr DWORD kLongestShutdownMs = 1000;
+  constexpr DWORD kLongestBusyMs = 2000;
+  // Per cent of launches with a link followed by arguments.
+  constexpr int kInjectedPercent = 10;
+  // How the running copies of a round take hand-offs, round after round.
+  enum class CopyState { kPrompt, kBusy, kHung };
+  constexpr CopyState kCopyStates[] = {CopyState::kPrompt, CopyState::kBusy, CopyState::kHung};
+  constexpr DWORD kExitDeliveryUnknown = 3;
+  constexpr DWORD kExitArgumentsAfterLink = 4;
   const unsigned long seed = NumberSetting(L"TUNORA_RACE_SEED", 20261215);
   const int launch_count = static_cast<int>(NumberSetting(L"TUNORA_RACE_LAUNCHES", 200));
   std::mt19937 random(seed);
   std::uniform_int_distribution<DWORD> moment(0, kRoundMs);
   std::uniform_int_distribution<DWORD> title_delay(0, kLongestTitleDelayMs);
   std::uniform_int_distribution<DWORD> shutdown(0, kLongestShutdownMs);
+  std::uniform_int_distribution<DWORD> busy(0, kLongestBusyMs);
+  std::uniform_int_distribution<int> percent(0, 99);
 
   test::ScopedEnvironment titled({{L"TUNORA_STANDIN_SHOW_WINDOW", L"1"}});
   test::Recording recording;
   std::vector<Launch> launches;
   int stragglers = 0;
   for (int first = 0; first < launch_count; first += kLaunchesPerRound) {
+    const CopyState copy_state = kCopyStates[(first / kLaunchesPerRound) % std::size(kCopyStates)];
     // Each moment is a launch, or a close when it carries no argument.
     std::vector<std::pair<DWORD, std::string>> moments;
     for (int index = first; index < std::min(first + kLaunchesPerRound, launch_count); ++index)
@@ -308,34 +346,67 @@ void LaunchRaceDeliversEveryLaunchOnce() {
       const ULONGLONG due = round_start + at_ms;
       if (GetTickCount64() < due) Sleep(static_cast<DWORD>(due - GetTickCount64()));
       if (argument.empty()) {
-        CloseEveryCopy();
+        CloseEveryCopy(recording, round);
         continue;
       }
-      // Whichever launch becomes a running copy starts and stops this slowly.
+      // Whichever launch becomes a running copy starts, stops and takes
+      // hand-offs this way.
       const test::ScopedEnvironment pace(
           {{L"TUNORA_STANDIN_SHOW_DELAY_MS", std::to_wstring(title_delay(random))},
-           {L"TUNORA_STANDIN_SHUTDOWN_MS", std::to_wstring(shutdown(random))}});
-      round.push_back(StartLaunch(argument));
+           {L"TUNORA_STANDIN_SHUTDOWN_MS", std::to_wstring(shutdown(random))},
+           {L"TUNORA_STANDIN_HANG", copy_state == CopyState::kHung ? L"0x004a" : L""},
+           {L"TUNORA_STANDIN_BUSY_MS",
+            copy_state == CopyState::kBusy ? std::to_wstring(busy(random)) : L""}});
+      // As a launcher that does not encode the quotes of a link passes it.
+      const bool injected = percent(random) < kInjectedPercent;
+      round.push_back(StartLaunch(
+          injected ? "\"tunora://connect?server=" + argument + "\" --inject \"y\"" : argument));
+      round.back().argument = argument;
+      round.back().injected = injected;
     }
-    stragglers += SettleLaunches(round);
+    stragglers += SettleLaunches(recording, round);
     for (Launch& launch : round) launches.push_back(std::move(launch));
   }
 
-  const Deliveries deliveries = ReadDeliveries(recording.Calls());
-  int refusals = 0, delivered_once = 0, lost = 0, exited_non_zero = 0, over_bound = 0;
+  const std::vector<test::Call> calls = recording.Calls();
+  const Deliveries deliveries = ReadDeliveries(calls);
+  std::set<unsigned long> recorded_processes;
+  for (const test::Call& call : calls) recorded_processes.insert(call.pid);
+  int refusals = 0, delivered_once = 0, lost = 0, exited_non_zero = 0, unknown = 0, over_bound = 0,
+      injected_refused = 0, killed = 0;
   std::vector<ULONGLONG> hand_off_ms;
+  ULONGLONG longest_later_ms = 0;
   for (const Launch& launch : launches) {
     refusals += launch.refusals;
+    // The tunora: link of an injected launch holds the argument.
+    int delivered = 0;
+    for (const auto& [argument, times] : deliveries.count) {
+      if (argument == launch.argument ||
+          argument == "tunora://connect?server=" + launch.argument) {
+        delivered += times;
+      }
+    }
+    const bool became_running_copy = deliveries.engine_processes.count(launch.process->pid()) > 0;
+    // Ended by the test, so its process handle is gone.
+    if (launch.killed) {
+      ++killed;
+      ok(became_running_copy && delivered == 1, "%s hung without being a running copy",
+         launch.argument.c_str());
+      continue;
+    }
     if (!launch.process->started()) continue;
     const DWORD exit_code = launch.process->WaitForExit(0);
-    const auto found = deliveries.count.find(launch.argument);
-    const int delivered = found == deliveries.count.end() ? 0 : found->second;
-    const bool became_running_copy = deliveries.engine_processes.count(launch.process->pid()) > 0;
     if (EndedInTheLoader(exit_code) && delivered == 0) {
       ++refusals;
       continue;
     }
-    if (exit_code == 0) {
+    if (launch.injected) {
+      const bool refused = exit_code == kExitArgumentsAfterLink && delivered == 0 &&
+                           recorded_processes.count(launch.process->pid()) == 0;
+      injected_refused += refused ? 1 : 0;
+      ok(refused, "%s, a link with arguments after it, exited with %#lx, delivered %d times",
+         launch.argument.c_str(), exit_code, delivered);
+    } else if (exit_code == 0) {
       if (delivered == 1) {
         ++delivered_once;
       } else {
@@ -344,11 +415,14 @@ void LaunchRaceDeliversEveryLaunchOnce() {
       }
     } else {
       ++exited_non_zero;
-      ok(delivered == 0, "%s exited with %#lx but was delivered %d times", launch.argument.c_str(),
-         exit_code, delivered);
+      if (exit_code == kExitDeliveryUnknown) ++unknown;
+      ok(delivered == 0 || (exit_code == kExitDeliveryUnknown && delivered == 1),
+         "%s exited with %#lx but was delivered %d times", launch.argument.c_str(), exit_code,
+         delivered);
     }
     if (!became_running_copy) {
       const ULONGLONG lifetime = launch.process->LifetimeMs();
+      longest_later_ms = std::max(longest_later_ms, lifetime);
       if (lifetime > kLaterLaunchBoundMs) {
         ++over_bound;
         ok(false, "%s ran for %llu ms", launch.argument.c_str(), lifetime);
@@ -366,10 +440,12 @@ void LaunchRaceDeliversEveryLaunchOnce() {
 
   std::printf(
       "seed %lu: %zu launches (%d starts refused by the system), %d delivered exactly once, %d "
-      "lost, "
-      "%d exited non-zero, %d over the %llu ms bound, %d overlapping engines, %d stragglers\n",
-      seed, launches.size(), refusals, delivered_once, lost, exited_non_zero, over_bound,
-      kLaterLaunchBoundMs, deliveries.overlapping_engines, stragglers);
+      "lost, %d exited non-zero (%d of them delivery unknown), %d links with arguments after them "
+      "refused, %d hung copies ended, %d over the %llu ms bound (longest %llu ms), %d overlapping "
+      "engines, %d stragglers\n",
+      seed, launches.size(), refusals, delivered_once, lost, exited_non_zero, unknown,
+      injected_refused, killed, over_bound, kLaterLaunchBoundMs, longest_later_ms,
+      deliveries.overlapping_engines, stragglers);
   std::printf(
       "hand-off latency, process creation to exit: median %llu ms, 95th percentile %llu ms\n",
       Percentile(hand_off_ms, 0.5), Percentile(hand_off_ms, 0.95));

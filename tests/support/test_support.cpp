@@ -235,6 +235,19 @@ std::vector<Call> Recording::Calls() const {
   return calls;
 }
 
+// static
+void Recording::Note(unsigned long pid, const std::string& event) {
+  HANDLE log = CreateFileW(LogPath().c_str(), FILE_APPEND_DATA,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (log == INVALID_HANDLE_VALUE) return;
+  // One write, as the stand-ins do, so that lines never interleave.
+  const std::string line = std::to_string(pid) + " " + event + "\n";
+  DWORD written = 0;
+  WriteFile(log, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  CloseHandle(log);
+}
+
 std::vector<Call> Recording::CallsOf(unsigned long pid,
                                      const std::vector<std::string>& functions) const {
   std::vector<Call> selected;

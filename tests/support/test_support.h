@@ -72,6 +72,9 @@ class Recording {
   // The calls of one process, optionally only of the functions named.
   std::vector<Call> CallsOf(unsigned long pid,
                             const std::vector<std::string>& functions = {}) const;
+  // Appends an event of the test's own about process pid (a call with no
+  // arguments), in order with the stand-ins' calls.
+  static void Note(unsigned long pid, const std::string& event);
   static std::wstring LogPath();
 
  private:
