@@ -78,9 +78,9 @@ class HandOffLock {
     if (mutex_ == nullptr) return;
     for (;;) {
       const DWORD left = MillisecondsUntil(deadline);
-      const DWORD wait =
-          left == 0 ? WaitForSingleObject(mutex_, 0)
-                    : MsgWaitForMultipleObjects(1, &mutex_, FALSE, left, QS_SENDMESSAGE);
+      const DWORD wait = left == 0
+                             ? WaitForSingleObject(mutex_, 0)
+                             : MsgWaitForMultipleObjects(1, &mutex_, FALSE, left, QS_SENDMESSAGE);
       // An abandoned mutex is held all the same: its holder ended mid-hand-off.
       if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED_0) {
         held_ = true;

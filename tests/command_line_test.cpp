@@ -308,9 +308,9 @@ void LaunchedLinesReachTheEngineAsTheReferenceSays() {
     const std::vector<std::string> expected = ReferenceArguments(arguments);
     const bool refused = ReferenceRefuses(expected);
     refusals += refused ? 1 : 0;
-    const bool as_expected = refused ? exit_code == 4 && recording.CallsOf(host.pid()).empty()
-                                     : exit_code == 1 &&
-                                           EngineArguments(recording, host.pid()) == expected;
+    const bool as_expected =
+        refused ? exit_code == 4 && recording.CallsOf(host.pid()).empty()
+                : exit_code == 1 && EngineArguments(recording, host.pid()) == expected;
     if (!ok(as_expected, "launch %d %s: exit %lu, engine got %s, reference %s%s", launch,
             test::Printable(test::Narrow(arguments)).c_str(), exit_code,
             Joined(EngineArguments(recording, host.pid())).c_str(), Joined(expected).c_str(),

@@ -445,7 +445,9 @@ void LaterLaunchesAgainstEachStateOfTheRunningCopy() {
       case Before::kHang:
         PostMessageW(first->window, kHangMessage, 0, 0);
         ok(test::WaitUntil(
-               [&] { return HasRecorded(first->recording, first->process.pid(), "ApplicationHangs"); },
+               [&] {
+                 return HasRecorded(first->recording, first->process.pid(), "ApplicationHangs");
+               },
                kTimeoutMs),
            "%s: the running copy did not hang", test_case.name);
         break;
@@ -490,11 +492,13 @@ void LaterLaunchesAgainstEachStateOfTheRunningCopy() {
       std::vector<std::string> delivered;
       for (const std::vector<std::string>& handed_over : first->HandedOver()) {
         std::string joined;
-        for (const std::string& argument : handed_over) joined += (joined.empty() ? "" : " ") + argument;
+        for (const std::string& argument : handed_over)
+          joined += (joined.empty() ? "" : " ") + argument;
         delivered.push_back(joined);
       }
-      ok_sequence(expected_deliveries, delivered,
-                  (std::string(test_case.name) + ": command lines the running copy received").c_str());
+      ok_sequence(
+          expected_deliveries, delivered,
+          (std::string(test_case.name) + ": command lines the running copy received").c_str());
       ok(first->running(), "%s: the running copy ended", test_case.name);
     }
     ok(test::HostWindows().size() == (first ? 1u : 0u), "%s: %zu host windows", test_case.name,

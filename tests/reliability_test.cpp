@@ -295,14 +295,13 @@ ULONGLONG Percentile(std::vector<ULONGLONG> values, double fraction) {
 // running copies' start-up (the application titles the window a random while
 // after its first frame), running life (round by round the copies answer
 // hand-offs at once, are busy a while with each, or hang in the first and
-// are ended by the test as a user would) and shut-down (the engine takes a random while to stop), with
-// closes issued among them; some launches carry a link with arguments after
-// it. Whatever the moment, a launch that exits 0 has delivered its arguments
-// exactly once to a running engine, one that exits otherwise (but for 3,
-// delivery unknown) has delivered nothing, a link with arguments after it is
-// refused with 4, no later launch outlives its bound, no two engines run at
-// once and no process is left. Seeded: TUNORA_RACE_SEED and
-// TUNORA_RACE_LAUNCHES repeat or lengthen a run (bench/soak.sh).
+// are ended by the test as a user would) and shut-down (the engine takes a random while to stop),
+// with closes issued among them; some launches carry a link with arguments after it. Whatever the
+// moment, a launch that exits 0 has delivered its arguments exactly once to a running engine, one
+// that exits otherwise (but for 3, delivery unknown) has delivered nothing, a link with arguments
+// after it is refused with 4, no later launch outlives its bound, no two engines run at once and no
+// process is left. Seeded: TUNORA_RACE_SEED and TUNORA_RACE_LAUNCHES repeat or lengthen a run
+// (bench/soak.sh).
 void LaunchRaceDeliversEveryLaunchOnce() {
   constexpr int kLaunchesPerRound = 50;
   constexpr int kClosesPerRound = 3;
@@ -381,8 +380,7 @@ void LaunchRaceDeliversEveryLaunchOnce() {
     // The tunora: link of an injected launch holds the argument.
     int delivered = 0;
     for (const auto& [argument, times] : deliveries.count) {
-      if (argument == launch.argument ||
-          argument == "tunora://connect?server=" + launch.argument) {
+      if (argument == launch.argument || argument == "tunora://connect?server=" + launch.argument) {
         delivered += times;
       }
     }

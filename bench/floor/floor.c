@@ -10,6 +10,7 @@
 #include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "flutter_windows.h"
 #include "floor_window.h"
@@ -42,21 +43,49 @@ __declspec(dllimport) void WindowManagerPluginRegisterWithRegistrar(
 __declspec(dllimport) void DispatchToProtocolHandler(HWND window);
 void FirebaseCorePluginCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef);
 
+static DWORD WINAPI Dispatch(void* window) {
+  DispatchToProtocolHandler((HWND)window);
+  return 0;
+}
+
+static DWORD MillisecondsUntil(ULONGLONG deadline) {
+  const ULONGLONG now = GetTickCount64();
+  return now >= deadline ? 0 : (DWORD)(deadline - now);
+}
+
 // The host's hand-off to a running copy's window of the given title: 1 when
-// handed over, 0 when there is no such window, -1 when it did not answer.
-static int ForwardToRunningInstance(const wchar_t* title) {
-  HANDLE lock = FloorLockHandOff();
+// handed over, 0 when there is no such window, -1 when it did not answer or
+// the hand-off lock could not be had, -3 when the dispatch did not return.
+static int ForwardToRunningInstance(const wchar_t* title, ULONGLONG deadline) {
+  HANDLE lock = FloorLockHandOff(deadline);
   if (lock == NULL) return -1;
   HWND running_window = FindWindowW(FLOOR_WINDOW_CLASS_NAME, title);
   int result = 0;
-  DWORD_PTR ignored;
-  if (running_window == NULL) {
-    result = 0;
-  } else if (SendMessageTimeoutW(running_window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 3000, &ignored) ==
-             0) {
-    result = IsWindow(running_window) ? -1 : 0;
-  } else {
-    DispatchToProtocolHandler(running_window);
+  if (running_window != NULL) {
+    for (;;) {
+      DWORD_PTR ignored;
+      const DWORD slice = MillisecondsUntil(deadline) < 100 ? MillisecondsUntil(deadline) : 100;
+      if (SendMessageTimeoutW(running_window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, slice, &ignored) !=
+          0) {
+        result = 1;
+        break;
+      }
+      if (!IsWindow(running_window)) break;
+      if (IsHungAppWindow(running_window) || MillisecondsUntil(deadline) == 0) {
+        result = -1;
+        break;
+      }
+    }
+  }
+  if (result == 1) {
+    HANDLE dispatch = CreateThread(NULL, 0, Dispatch, running_window, 0, NULL);
+    const BOOL returned =
+        dispatch != NULL &&
+        WaitForSingleObject(dispatch, MillisecondsUntil(deadline)) == WAIT_OBJECT_0;
+    if (dispatch != NULL) CloseHandle(dispatch);
+    if (!returned || !IsWindow(running_window)) result = -3;
+  }
+  if (result == 1) {
     WINDOWPLACEMENT placement = {0};
     placement.length = sizeof placement;
     GetWindowPlacement(running_window, &placement);
@@ -67,29 +96,38 @@ static int ForwardToRunningInstance(const wchar_t* title) {
     SetWindowPos(running_window, HWND_TOP, 0, 0, 0, 0,
                  SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_ASYNCWINDOWPOS);
     SetForegroundWindow(running_window);
-    result = 1;
   }
   FloorUnlockHandOff(lock);
   return result;
 }
 
-// The host's later launch: 0 when handed over, 2 when nothing answered, -1
-// when it took the mutex over from a copy that ended.
-static int WaitForRunningCopy(HANDLE instance_mutex) {
-  const ULONGLONG deadline = GetTickCount64() + 10000;
+// The host's later launch: 0 when handed over, 2 when nothing took it, 3
+// when the dispatch did not return, -1 when it took the mutex over from a
+// copy that ended.
+static int WaitForRunningCopy(HANDLE instance_mutex, ULONGLONG deadline) {
   for (;;) {
-    const int hand_off = ForwardToRunningInstance(L"Tunora");
-    if (hand_off != 0) return hand_off > 0 ? 0 : 2;
-    const DWORD wait = WaitForSingleObject(instance_mutex, 50);
-    if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) return -1;
+    const int hand_off = ForwardToRunningInstance(L"Tunora", deadline);
+    if (hand_off == 1) return 0;
+    if (hand_off == -3) return 3;
+    if (hand_off != 0) return 2;
+    if (instance_mutex == NULL) {
+      Sleep(50);
+    } else {
+      const DWORD wait = WaitForSingleObject(instance_mutex, 50);
+      if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) return -1;
+    }
     if (GetTickCount64() >= deadline) break;
   }
-  // A window titled "Tunora" of another copy of this program, shown.
+  // A window titled "Tunora" of another class of another copy of this
+  // program, shown.
   wchar_t own_path[MAX_PATH];
   DWORD own_length = MAX_PATH;
   if (!QueryFullProcessImageNameW(GetCurrentProcess(), 0, own_path, &own_length)) return 2;
   for (HWND window = FindWindowExW(NULL, NULL, NULL, L"Tunora"); window != NULL;
        window = FindWindowExW(NULL, window, NULL, L"Tunora")) {
+    wchar_t class_name[64] = L"";
+    GetClassNameW(window, class_name, 64);
+    if (wcscmp(class_name, FLOOR_WINDOW_CLASS_NAME) == 0) continue;
     DWORD process_id = 0;
     GetWindowThreadProcessId(window, &process_id);
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
@@ -101,7 +139,7 @@ static int WaitForRunningCopy(HANDLE instance_mutex) {
     CloseHandle(process);
     if (same) {
       ShowWindowAsync(window, SW_SHOWNORMAL);
-      return 0;
+      break;
     }
   }
   return 2;
@@ -113,21 +151,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous_instance, wchar_t* co
   (void)previous_instance;
   (void)command_line;
   (void)show_command;
-
-  HANDLE instance_mutex = CreateMutexW(NULL, TRUE, L"TunoraMutex");
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    const int later_launch = WaitForRunningCopy(instance_mutex);
-    if (later_launch >= 0) return later_launch;
-  }
-
-  if (!AttachConsole(ATTACH_PARENT_PROCESS) && IsDebuggerPresent() && AllocConsole()) {
-    FILE* reopened;
-    if (freopen_s(&reopened, "CONOUT$", "w", stdout) != 0) _dup2(_fileno(stdout), 1);
-    if (freopen_s(&reopened, "CONOUT$", "w", stderr) != 0) _dup2(_fileno(stdout), 2);
-    FlutterDesktopResyncOutputStreams();
-  }
-
-  CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
+  const ULONGLONG deadline = GetTickCount64() + 10000;
 
   // The entrypoint arguments: every argument after the program name, in UTF-8.
   int argument_count = 0;
@@ -148,7 +172,32 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous_instance, wchar_t* co
   }
   if (arguments != NULL) LocalFree(arguments);
 
-  if (ForwardToRunningInstance(L"VPN DEMO") != 0) return 1;
+  // A link followed by further arguments is refused.
+  for (int index = 0; index + 1 < utf8_argument_count; ++index) {
+    if (_strnicmp(utf8_arguments[index], "tunora:", 7) == 0) return 4;
+  }
+
+  HANDLE instance_mutex = CreateMutexW(NULL, TRUE, L"TunoraMutex");
+  const DWORD mutex_error = GetLastError();
+  if (instance_mutex == NULL && mutex_error == ERROR_ACCESS_DENIED) {
+    instance_mutex = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, L"TunoraMutex");
+  }
+  if (mutex_error == ERROR_ALREADY_EXISTS || mutex_error == ERROR_ACCESS_DENIED) {
+    const int later_launch = WaitForRunningCopy(instance_mutex, deadline);
+    if (later_launch >= 0) return later_launch;
+  }
+
+  if (!AttachConsole(ATTACH_PARENT_PROCESS) && IsDebuggerPresent() && AllocConsole()) {
+    FILE* reopened;
+    if (freopen_s(&reopened, "CONOUT$", "w", stdout) != 0) _dup2(_fileno(stdout), 1);
+    if (freopen_s(&reopened, "CONOUT$", "w", stderr) != 0) _dup2(_fileno(stdout), 2);
+    FlutterDesktopResyncOutputStreams();
+  }
+
+  CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
+
+  const int own_title_hand_off = ForwardToRunningInstance(L"VPN DEMO", GetTickCount64() + 3000);
+  if (own_title_hand_off != 0 && own_title_hand_off != -1) return 1;
 
   const HINSTANCE module = GetModuleHandleW(NULL);
   WNDCLASSW window_class = {0};

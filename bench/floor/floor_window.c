@@ -23,10 +23,9 @@ void FloorApplyTitleBarTheme(HWND window) {
   DwmSetWindowAttribute(window, 20, &dark_mode, sizeof dark_mode);
 }
 
-HANDLE FloorLockHandOff(void) {
+HANDLE FloorLockHandOff(ULONGLONG deadline) {
   HANDLE mutex = CreateMutexW(NULL, FALSE, L"TunoraHandOffMutex");
   if (mutex == NULL) return NULL;
-  const ULONGLONG deadline = GetTickCount64() + 3000;
   for (ULONGLONG now = GetTickCount64(); now < deadline; now = GetTickCount64()) {
     const DWORD wait =
         MsgWaitForMultipleObjects(1, &mutex, FALSE, (DWORD)(deadline - now), QS_SENDMESSAGE);
@@ -65,6 +64,12 @@ LRESULT CALLBACK FloorWindowProcedure(HWND window, UINT message, WPARAM wparam, 
     return DefWindowProcW(window, message, wparam, lparam);
   }
 
+  if (message == WM_DESTROY) {
+    HANDLE hand_off = FloorLockHandOff(GetTickCount64() + 3000);
+    DefWindowProcW(window, WM_SETTEXT, 0, (LPARAM)L"");
+    FloorUnlockHandOff(hand_off);
+  }
+
   if (floor_view_controller != NULL) {
     LRESULT result;
     if (FlutterDesktopViewControllerHandleTopLevelWindowProc(floor_view_controller, window, message,
@@ -77,9 +82,6 @@ LRESULT CALLBACK FloorWindowProcedure(HWND window, UINT message, WPARAM wparam, 
 
   switch (message) {
     case WM_DESTROY: {
-      HANDLE hand_off = FloorLockHandOff();
-      DefWindowProcW(window, WM_SETTEXT, 0, (LPARAM)L"");
-      FloorUnlockHandOff(hand_off);
       if (floor_view_controller != NULL) {
         FlutterDesktopViewControllerRef view_controller = floor_view_controller;
         floor_view_controller = NULL;

@@ -30,9 +30,9 @@ LRESULT CALLBACK FloorWindowProcedure(HWND window, UINT message, WPARAM wparam, 
 void FloorApplyTitleBarTheme(HWND window);
 
 // Takes the hand-off mutex, waiting as the host does (answering sent
-// messages, bounded); returns the mutex to release with FloorUnlockHandOff,
-// or NULL when it could not be had in time.
-HANDLE FloorLockHandOff(void);
+// messages, until deadline); returns the mutex to release with
+// FloorUnlockHandOff, or NULL when it could not be had in time.
+HANDLE FloorLockHandOff(ULONGLONG deadline);
 void FloorUnlockHandOff(HANDLE mutex);
 
 #ifdef __cplusplus
