@@ -66,34 +66,34 @@ DWORD MillisecondsUntil(ULONGLONG deadline) {
   return now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
 }
 
+// Waits for object until deadline, answering meanwhile the messages other
+// threads send this one: the thread it waits for may be sending to one of
+// its windows. Returns what WaitForSingleObject would.
+DWORD WaitAnsweringSentMessages(HANDLE object, ULONGLONG deadline) {
+  for (;;) {
+    const DWORD left = MillisecondsUntil(deadline);
+    const DWORD wait = left == 0
+                           ? WaitForSingleObject(object, 0)
+                           : MsgWaitForMultipleObjects(1, &object, FALSE, left, QS_SENDMESSAGE);
+    if (wait != WAIT_OBJECT_0 + 1) return wait;
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
+}
+
 // The hand-off mutex, held for the life of the object unless it could not
-// be taken by the deadline. While waiting, the thread answers the messages
-// other threads send it: the holder may be handing over to one of its
-// windows.
+// be taken by the deadline. The holder may be handing over to a window of
+// the waiting thread.
 class HandOffLock {
  public:
   explicit HandOffLock(ULONGLONG deadline)
       : mutex_(CreateMutexW(nullptr, FALSE, kHandOffMutexName)) {
     // Without the mutex there is nothing to wait for.
     if (mutex_ == nullptr) return;
-    for (;;) {
-      const DWORD left = MillisecondsUntil(deadline);
-      const DWORD wait = left == 0
-                             ? WaitForSingleObject(mutex_, 0)
-                             : MsgWaitForMultipleObjects(1, &mutex_, FALSE, left, QS_SENDMESSAGE);
-      // An abandoned mutex is held all the same: its holder ended mid-hand-off.
-      if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED_0) {
-        held_ = true;
-        return;
-      }
-      if (wait == WAIT_TIMEOUT) {
-        timed_out_ = true;
-        return;
-      }
-      if (wait != WAIT_OBJECT_0 + 1) return;
-      MSG message;
-      PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-    }
+    const DWORD wait = WaitAnsweringSentMessages(mutex_, deadline);
+    // An abandoned mutex is held all the same: its holder ended mid-hand-off.
+    held_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED_0;
+    timed_out_ = wait == WAIT_TIMEOUT;
   }
   ~HandOffLock() {
     if (held_) ReleaseMutex(mutex_);
@@ -141,8 +141,8 @@ Answer ProbeWindow(HWND window, ULONGLONG deadline) {
 
 // Runs the protocol handler's dispatch on a thread of its own, so that a
 // running copy that stops answering in the middle of it cannot hold this
-// launch past the deadline. True when the dispatch returned in time. A
-// thread left behind ends with the process.
+// launch past the deadline; the window may be this thread's own. True when
+// the dispatch returned in time. A thread left behind ends with the process.
 bool DispatchBefore(HWND window, ULONGLONG deadline) {
   HANDLE dispatch = CreateThread(
       nullptr, 0,
@@ -152,7 +152,7 @@ bool DispatchBefore(HWND window, ULONGLONG deadline) {
       },
       window, 0, nullptr);
   if (dispatch == nullptr) return false;
-  const bool returned = WaitForSingleObject(dispatch, MillisecondsUntil(deadline)) == WAIT_OBJECT_0;
+  const bool returned = WaitAnsweringSentMessages(dispatch, deadline) == WAIT_OBJECT_0;
   CloseHandle(dispatch);
   return returned;
 }

@@ -80,8 +80,7 @@ static int ForwardToRunningInstance(const wchar_t* title, ULONGLONG deadline) {
   if (result == 1) {
     HANDLE dispatch = CreateThread(NULL, 0, Dispatch, running_window, 0, NULL);
     const BOOL returned =
-        dispatch != NULL &&
-        WaitForSingleObject(dispatch, MillisecondsUntil(deadline)) == WAIT_OBJECT_0;
+        dispatch != NULL && FloorWaitAnsweringSentMessages(dispatch, deadline) == WAIT_OBJECT_0;
     if (dispatch != NULL) CloseHandle(dispatch);
     if (!returned || !IsWindow(running_window)) result = -3;
   }

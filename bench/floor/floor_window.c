@@ -23,17 +23,24 @@ void FloorApplyTitleBarTheme(HWND window) {
   DwmSetWindowAttribute(window, 20, &dark_mode, sizeof dark_mode);
 }
 
-HANDLE FloorLockHandOff(ULONGLONG deadline) {
-  HANDLE mutex = CreateMutexW(NULL, FALSE, L"TunoraHandOffMutex");
-  if (mutex == NULL) return NULL;
-  for (ULONGLONG now = GetTickCount64(); now < deadline; now = GetTickCount64()) {
+DWORD FloorWaitAnsweringSentMessages(HANDLE object, ULONGLONG deadline) {
+  for (;;) {
+    const ULONGLONG now = GetTickCount64();
     const DWORD wait =
-        MsgWaitForMultipleObjects(1, &mutex, FALSE, (DWORD)(deadline - now), QS_SENDMESSAGE);
-    if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED_0) return mutex;
-    if (wait != WAIT_OBJECT_0 + 1) break;
+        now >= deadline
+            ? WaitForSingleObject(object, 0)
+            : MsgWaitForMultipleObjects(1, &object, FALSE, (DWORD)(deadline - now), QS_SENDMESSAGE);
+    if (wait != WAIT_OBJECT_0 + 1) return wait;
     MSG message;
     PeekMessageW(&message, NULL, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
   }
+}
+
+HANDLE FloorLockHandOff(ULONGLONG deadline) {
+  HANDLE mutex = CreateMutexW(NULL, FALSE, L"TunoraHandOffMutex");
+  if (mutex == NULL) return NULL;
+  const DWORD wait = FloorWaitAnsweringSentMessages(mutex, deadline);
+  if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED_0) return mutex;
   CloseHandle(mutex);
   return NULL;
 }

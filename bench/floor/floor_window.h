@@ -29,6 +29,10 @@ LRESULT CALLBACK FloorWindowProcedure(HWND window, UINT message, WPARAM wparam, 
 // Gives the title bar the user's light or dark app preference.
 void FloorApplyTitleBarTheme(HWND window);
 
+// Waits for object until deadline, answering the messages sent to this
+// thread meanwhile, as the host does.
+DWORD FloorWaitAnsweringSentMessages(HANDLE object, ULONGLONG deadline);
+
 // Takes the hand-off mutex, waiting as the host does (answering sent
 // messages, until deadline); returns the mutex to release with
 // FloorUnlockHandOff, or NULL when it could not be had in time.
