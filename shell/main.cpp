@@ -111,6 +111,7 @@ bool IsSameExecutable(HWND window, const std::wstring& own_path) {
          CompareStringOrdinal(path.c_str(), -1, own_path.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
+// Whether window is of the host's class, which only a hand-off may use.
 bool IsOfHostClass(HWND window) {
   wchar_t class_name[std::size(kWindowClassName) + 1] = {};
   GetClassNameW(window, class_name, static_cast<int>(std::size(class_name)));
