@@ -32,6 +32,9 @@ constexpr DWORD kLaunchEndTimeoutMs = 30000;
 struct Launch {
   std::string argument;
   std::unique_ptr<test::HostProcess> process;
+  // The calls from its start on: Wine reuses process ids, so the calls of a
+  // process are the calls of its id recorded since it started.
+  test::Recording since_start;
   // Times Wine refused to create the process before it started.
   int refusals = 0;
   // Whether its command line carries arguments after a link, which the
@@ -91,8 +94,6 @@ struct Deliveries {
   int to_no_engine = 0;
   // Engine starts while another process's engine was running.
   int overlapping_engines = 0;
-  // The processes that started an engine: first copies.
-  std::set<unsigned long> engine_processes;
 };
 
 Deliveries ReadDeliveries(const std::vector<test::Call>& calls) {
@@ -102,7 +103,6 @@ Deliveries ReadDeliveries(const std::vector<test::Call>& calls) {
     if (call.function == "FlutterDesktopEngineCreate" && test::Handle(call.result) != 0) {
       deliveries.overlapping_engines += running.empty() ? 0 : 1;
       running.insert(call.pid);
-      deliveries.engine_processes.insert(call.pid);
       for (const std::string& argument : test::ParseList(call["argv"]))
         ++deliveries.count[argument];
     } else if (call.function == "FlutterDesktopViewControllerDestroy" ||
@@ -238,15 +238,11 @@ unsigned long NumberSetting(const wchar_t* name, unsigned long fallback) {
 
 // Closes every window of the host's class, and ends the copies that hang,
 // as a user would with the task manager.
-void CloseEveryCopy(const test::Recording& recording, std::vector<Launch>& launches) {
+void CloseEveryCopy(std::vector<Launch>& launches) {
   for (HWND window : test::HostWindows()) PostMessageW(window, WM_CLOSE, 0, 0);
-  std::set<unsigned long> hung;
-  for (const test::Call& call : recording.Calls()) {
-    if (call.function == "ApplicationHangs") hung.insert(call.pid);
-  }
   for (Launch& launch : launches) {
-    if (!launch.process->started() || hung.count(launch.process->pid()) == 0 ||
-        launch.process->WaitForExit(0) != STILL_ACTIVE) {
+    if (!launch.process->started() || launch.process->WaitForExit(0) != STILL_ACTIVE ||
+        launch.since_start.CallsOf(launch.process->pid(), {"ApplicationHangs"}).empty()) {
       continue;
     }
     test::Recording::Note(launch.process->pid(), kKilledEvent);
@@ -257,7 +253,7 @@ void CloseEveryCopy(const test::Recording& recording, std::vector<Launch>& launc
 
 // Waits until every launch has ended, closing the copies that run meanwhile
 // now and then; returns how many were still running after the bound.
-int SettleLaunches(const test::Recording& recording, std::vector<Launch>& launches) {
+int SettleLaunches(std::vector<Launch>& launches) {
   constexpr ULONGLONG kSettleBoundMs = 90000;
   constexpr ULONGLONG kCloseIntervalMs = 1000;
   const ULONGLONG deadline = GetTickCount64() + kSettleBoundMs;
@@ -269,7 +265,7 @@ int SettleLaunches(const test::Recording& recording, std::vector<Launch>& launch
   };
   while (!all_ended() && GetTickCount64() < deadline) {
     if (GetTickCount64() - last_close >= kCloseIntervalMs) {
-      CloseEveryCopy(recording, launches);
+      CloseEveryCopy(launches);
       last_close = GetTickCount64();
     }
     test::WaitUntil([] { return false; }, 100);
@@ -345,7 +341,7 @@ void LaunchRaceDeliversEveryLaunchOnce() {
       const ULONGLONG due = round_start + at_ms;
       if (GetTickCount64() < due) Sleep(static_cast<DWORD>(due - GetTickCount64()));
       if (argument.empty()) {
-        CloseEveryCopy(recording, round);
+        CloseEveryCopy(round);
         continue;
       }
       // Whichever launch becomes a running copy starts, stops and takes
@@ -363,14 +359,12 @@ void LaunchRaceDeliversEveryLaunchOnce() {
       round.back().argument = argument;
       round.back().injected = injected;
     }
-    stragglers += SettleLaunches(recording, round);
+    stragglers += SettleLaunches(round);
     for (Launch& launch : round) launches.push_back(std::move(launch));
   }
 
   const std::vector<test::Call> calls = recording.Calls();
   const Deliveries deliveries = ReadDeliveries(calls);
-  std::set<unsigned long> recorded_processes;
-  for (const test::Call& call : calls) recorded_processes.insert(call.pid);
   int refusals = 0, delivered_once = 0, lost = 0, exited_non_zero = 0, unknown = 0, over_bound = 0,
       injected_refused = 0, killed = 0;
   std::vector<ULONGLONG> hand_off_ms;
@@ -384,7 +378,9 @@ void LaunchRaceDeliversEveryLaunchOnce() {
         delivered += times;
       }
     }
-    const bool became_running_copy = deliveries.engine_processes.count(launch.process->pid()) > 0;
+    const unsigned long pid = launch.process->pid();
+    const bool became_running_copy =
+        !launch.since_start.CallsOf(pid, {"FlutterDesktopEngineCreate"}).empty();
     // Ended by the test, so its process handle is gone.
     if (launch.killed) {
       ++killed;
@@ -400,7 +396,7 @@ void LaunchRaceDeliversEveryLaunchOnce() {
     }
     if (launch.injected) {
       const bool refused = exit_code == kExitArgumentsAfterLink && delivered == 0 &&
-                           recorded_processes.count(launch.process->pid()) == 0;
+                           launch.since_start.CallsOf(pid).empty();
       injected_refused += refused ? 1 : 0;
       ok(refused, "%s, a link with arguments after it, exited with %#lx, delivered %d times",
          launch.argument.c_str(), exit_code, delivered);
