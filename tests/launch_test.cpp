@@ -71,6 +71,18 @@ HWND VisibleWindowAbove(HWND window) {
   return nullptr;
 }
 
+// A window's class, title and process, for failure messages.
+std::string Describe(HWND window) {
+  if (window == nullptr) return "none";
+  wchar_t class_name[128] = L"", title[128] = L"";
+  GetClassNameW(window, class_name, 128);
+  GetWindowTextW(window, title, 128);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  return test::Narrow(class_name) + " \"" + test::Narrow(title) + "\" of process " +
+         std::to_string(pid);
+}
+
 // --- Launches ----------------------------------------------------------------
 
 // A copy of tunora.exe that was started, ran to its end, and what it did.
@@ -238,11 +250,16 @@ void LaterLaunchHandsOverToTheTitledWindow() {
        "%s: the running copy received %zu command lines, not the later launch's",
        test_case.prior_state, first.HandedOver().size());
 
-    // The showing and raising are posted to the running copy's thread.
+    // The showing and raising are posted to the running copy's thread, which
+    // carries them out in its own time (late under load, and in a new
+    // session). The foreground tells nothing of it: it changes as soon as
+    // the later launch asks.
     test::WaitUntil(
         [&] {
-          return GetForegroundWindow() == first.window && IsWindowVisible(first.window) &&
-                 !IsIconic(first.window);
+          const test::WindowState state = test::ReadWindowState(first.window);
+          return state.foreground && state.visible && !state.minimized &&
+                 state.maximized == test_case.maximized &&
+                 VisibleWindowAbove(first.window) == nullptr;
         },
         kTimeoutMs);
     const test::WindowState state = test::ReadWindowState(first.window);
@@ -250,8 +267,8 @@ void LaterLaunchHandsOverToTheTitledWindow() {
        "%s: visible %d minimised %d maximised %d", test_case.prior_state, state.visible,
        state.minimized, state.maximized);
     ok(state.foreground, "%s: not in the foreground", test_case.prior_state);
-    ok(VisibleWindowAbove(first.window) == nullptr, "%s: a window is above the running copy's",
-       test_case.prior_state);
+    ok(VisibleWindowAbove(first.window) == nullptr, "%s: %s is above the running copy's window",
+       test_case.prior_state, Describe(VisibleWindowAbove(first.window)).c_str());
     ok(test::HostWindows().size() == 1, "%s: %zu host windows", test_case.prior_state,
        test::HostWindows().size());
     ok(first.running(), "%s: the first copy ended", test_case.prior_state);

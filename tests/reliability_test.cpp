@@ -74,11 +74,61 @@ std::vector<Launch> LaunchTogether(int count, const std::string& name) {
   return launches;
 }
 
-// Whether a process ended in the loader, before any of the host's code ran
-// (an NTSTATUS error such as STATUS_DLL_INIT_FAILED): Wine does this under
-// load, and such a launch is the system's refusal, not a lost launch.
-bool EndedInTheLoader(DWORD exit_code) {
-  return exit_code != STILL_ACTIVE && exit_code >= 0xC0000000;
+// The statuses with which the loader ends a process that it cannot start,
+// all reported before the program's entry point runs. Any other status (an
+// access violation, a stack overrun, a heap corruption) is a crash of code
+// that ran.
+constexpr NTSTATUS kLoaderStatuses[] = {
+    STATUS_NO_MEMORY,             // no memory for the process's heap, stack or libraries
+    STATUS_INVALID_IMAGE_FORMAT,  // the executable or a library is no image it can map
+    STATUS_DLL_NOT_FOUND,         // a library that the program imports is missing
+    STATUS_ORDINAL_NOT_FOUND,     // an import by number is missing from its library
+    STATUS_ENTRYPOINT_NOT_FOUND,  // an import by name is missing from its library
+    STATUS_DLL_INIT_FAILED,       // a library's initialisation failed
+};
+
+// The launches of one test that ended in the loader, by status.
+class LoaderRefusals {
+ public:
+  // Counts a launch that ended in the loader: with a loader status, and with
+  // no call recorded for its process, since none of the host's code ran.
+  // Such a launch is the system's refusal, not a lost launch. Returns
+  // whether it was one.
+  bool Count(DWORD exit_code, bool calls_recorded) {
+    const auto status = static_cast<NTSTATUS>(exit_code);
+    if (calls_recorded || std::find(std::begin(kLoaderStatuses), std::end(kLoaderStatuses),
+                                    status) == std::end(kLoaderStatuses)) {
+      return false;
+    }
+    ++by_status_[exit_code];
+    ++total_;
+    return true;
+  }
+  // Wine ends a launch in the loader now and then under load; more than a
+  // few in one test is a fault that would otherwise pass as the system's.
+  void CheckFew() const {
+    constexpr int kMostRefusals = 3;
+    std::string statuses;
+    for (const auto& [status, count] : by_status_) {
+      char entry[48];
+      std::snprintf(entry, sizeof entry, "%s%d with %#lx", statuses.empty() ? "" : ", ", count,
+                    status);
+      statuses += entry;
+    }
+    ok(total_ <= kMostRefusals, "%d launches ended in the loader (%s), more than load explains",
+       total_, statuses.c_str());
+  }
+
+ private:
+  std::map<DWORD, int> by_status_;
+  int total_ = 0;
+};
+
+// The processes that recorded any call: those in which the host's code ran.
+std::set<unsigned long> RecordedProcesses(const std::vector<test::Call>& calls) {
+  std::set<unsigned long> processes;
+  for (const test::Call& call : calls) processes.insert(call.pid);
+  return processes;
 }
 
 // Noted in the recording just before the test ends a hung copy, which
@@ -123,6 +173,7 @@ Deliveries ReadDeliveries(const std::vector<test::Call>& calls) {
 void BurstWithoutARunningCopyLeavesOneFirstCopy() {
   test::ScopedEnvironment titled({{L"TUNORA_STANDIN_SHOW_WINDOW", L"1"}});
   int refusals = 0;
+  LoaderRefusals loader_refusals;
   for (int round = 0; round < kBurstRounds; ++round) {
     ok(test::HostWindows().empty() && !test::HostMutexExists(),
        "round %d: a copy is left from before", round);
@@ -135,13 +186,15 @@ void BurstWithoutARunningCopyLeavesOneFirstCopy() {
       });
     };
     test::WaitUntil([&] { return running() <= 1; }, kLaunchEndTimeoutMs);
+    const std::set<unsigned long> recorded_processes = RecordedProcesses(recording.Calls());
     for (Launch& launch : launches) {
       refusals += launch.refusals;
       if (!launch.process->started()) continue;
       const DWORD exit_code = launch.process->WaitForExit(0);
       if (exit_code == STILL_ACTIVE) {
         still_running.push_back(&launch);
-      } else if (EndedInTheLoader(exit_code)) {
+      } else if (loader_refusals.Count(exit_code,
+                                       recorded_processes.count(launch.process->pid()) > 0)) {
         ++refusals;
       } else {
         ok(exit_code == 0, "round %d: %s exited with %#lx", round, launch.argument.c_str(),
@@ -168,6 +221,7 @@ void BurstWithoutARunningCopyLeavesOneFirstCopy() {
     ok(still_running[0]->process->WaitForExit() == 0, "round %d: the first copy did not end with 0",
        round);
   }
+  loader_refusals.CheckFew();
   std::printf("%d rounds of %d simultaneous launches; %d starts refused by the system\n",
               kBurstRounds, kBurstSize, refusals);
 }
@@ -186,16 +240,17 @@ void BurstAgainstARunningCopyHandsEveryLaunchOver() {
   test::Recording recording;
   std::vector<Launch> launches = LaunchTogether(kBurstSize, "burst");
   int dispatched_launches = 0, refusals = 0;
+  LoaderRefusals loader_refusals;
   for (Launch& launch : launches) {
     refusals += launch.refusals;
     if (!launch.process->started()) continue;
     const DWORD exit_code = launch.process->WaitForExit(kLaunchEndTimeoutMs);
-    if (EndedInTheLoader(exit_code)) {
+    const std::vector<test::Call> calls = recording.CallsOf(launch.process->pid());
+    if (loader_refusals.Count(exit_code, !calls.empty())) {
       ++refusals;
       continue;
     }
     ok(exit_code == 0, "%s exited with %#lx", launch.argument.c_str(), exit_code);
-    const std::vector<test::Call> calls = recording.CallsOf(launch.process->pid());
     const bool dispatched = calls.size() == 1 && calls[0].function == "DispatchToProtocolHandler" &&
                             test::Handle(calls[0]["hwnd"]) == test::Handle(window);
     ok(dispatched, "%s: did not dispatch to the running copy's window", launch.argument.c_str());
@@ -222,6 +277,7 @@ void BurstAgainstARunningCopyHandsEveryLaunchOver() {
      static_cast<void*>(foreground), test::Narrow(foreground_class).c_str());
   ok(test::HostWindows().size() == 1, "%zu windows of the host's class",
      test::HostWindows().size());
+  loader_refusals.CheckFew();
   std::printf("%d of %d launches dispatched; %d starts refused by the system\n",
               dispatched_launches, kBurstSize, refusals);
 }
@@ -365,6 +421,7 @@ void LaunchRaceDeliversEveryLaunchOnce() {
 
   const std::vector<test::Call> calls = recording.Calls();
   const Deliveries deliveries = ReadDeliveries(calls);
+  LoaderRefusals loader_refusals;
   int refusals = 0, delivered_once = 0, lost = 0, exited_non_zero = 0, unknown = 0, over_bound = 0,
       injected_refused = 0, killed = 0;
   std::vector<ULONGLONG> hand_off_ms;
@@ -390,7 +447,7 @@ void LaunchRaceDeliversEveryLaunchOnce() {
     }
     if (!launch.process->started()) continue;
     const DWORD exit_code = launch.process->WaitForExit(0);
-    if (EndedInTheLoader(exit_code) && delivered == 0) {
+    if (loader_refusals.Count(exit_code, !launch.since_start.CallsOf(pid).empty())) {
       ++refusals;
       continue;
     }
@@ -431,6 +488,7 @@ void LaunchRaceDeliversEveryLaunchOnce() {
   ok(stragglers == 0, "%d launches still running at the end", stragglers);
   ok(test::HostWindows().empty() && !test::HostMutexExists(), "a copy is left behind");
   ok(launches.size() >= static_cast<size_t>(launch_count), "only %zu launches", launches.size());
+  loader_refusals.CheckFew();
 
   std::printf(
       "seed %lu: %zu launches (%d starts refused by the system), %d delivered exactly once, %d "

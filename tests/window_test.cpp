@@ -424,76 +424,72 @@ bool ContentFillsClientArea(HWND window) {
   return content != nullptr && EqualRect(&client, &child);
 }
 
-// The engine's view becomes the child that fills the client area and
-// follows the window's size and DPI changes.
-void ViewFillsAndFollowsTheClientArea() {
-  FlutterWindow window(TestProject());
-  ok(window.Open(L"hosting", kOrigin, kSize), "Open failed");
-  HWND handle = FindOwnWindow(L"hosting");
-  ok(ContentFillsClientArea(handle), "view does not fill the client area after opening");
-  ok(!IsWindowVisible(handle), "the window was shown");
-
-  SetWindowPos(handle, nullptr, 0, 0, 900, 500, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  ok(ContentFillsClientArea(handle), "view does not follow WM_SIZE");
-
-  RECT suggested = {30, 40, 30 + 1000, 40 + 700};
-  SendMessageW(handle, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
-  RECT got;
-  GetWindowRect(handle, &got);
-  ok(EqualRect(&got, &suggested), "WM_DPICHANGED did not move to the suggested rectangle");
-  ok(ContentFillsClientArea(handle), "view does not follow WM_DPICHANGED");
-}
-
-// Moved from one monitor to another of a different DPI, the window takes the
-// rectangle that WM_DPICHANGED suggests and the view follows. Wine keeps one
-// DPI for all monitors and sends no WM_DPICHANGED on such a move, so the test
-// sends what Windows sends a per-monitor aware window once it is on the
-// other monitor: the new DPI, and the window's rectangle scaled to it from
-// its top-left corner.
-void MoveBetweenMonitorsFollowsTheDpiChange() {
+// The engine's view becomes the child that fills the client area, and
+// follows the window wherever it is put: resized on one monitor, moved to a
+// monitor of another DPI and back, and through a change of the primary's
+// scale, each time taking the rectangle that WM_DPICHANGED suggests. Wine
+// keeps one DPI for all monitors and sends no WM_DPICHANGED, so the test
+// sends what Windows sends a per-monitor aware window once the DPI under it
+// has changed: the new DPI and a rectangle for it.
+void ViewFollowsTheWindowAcrossSizesAndDpis() {
   const Monitor second = SecondMonitor();
   if (second.handle == nullptr) return;
   const HMONITOR primary = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
   test::ScopedEnvironment dpi(
       {{L"TUNORA_STANDIN_DPI", PerMonitorDpiSetting(kPrimaryDpi, kSecondDpi)}});
   FlutterWindow window(TestProject());
-  ok(window.Open(L"moving", kOrigin, WindowSize{800, 600}), "Open failed");
-  HWND handle = FindOwnWindow(L"moving");
+  ok(window.Open(L"hosting", kOrigin, kSize), "Open failed");
+  HWND handle = FindOwnWindow(L"hosting");
+  test::WindowState state = test::ReadWindowState(handle);
+  ok(state.exists && !state.visible, "the window was shown, or is missing");
+  ok(ContentFillsClientArea(handle), "view does not fill the client area after opening");
 
+  const LONG x = second.bounds.left, y = second.bounds.top;
   const struct {
     const char* name;
-    HMONITOR monitor;
-    POINT top_left;
-    int old_dpi;
-    int new_dpi;
-  } moves[] = {
-      {"to the second monitor", second.handle,
-       POINT{second.bounds.left + 100, second.bounds.top + 100}, kPrimaryDpi, kSecondDpi},
-      {"back to the primary", primary, POINT{100, 100}, kSecondDpi, kPrimaryDpi},
+    RECT placed;       // where SetWindowPos puts the window, at the DPI it had
+    int dpi;           // the DPI under it there; WM_DPICHANGED announces a change
+    RECT suggested;    // the rectangle WM_DPICHANGED suggests, when the DPI changed
+    HMONITOR monitor;  // where the window ends
+  } steps[] = {
+      {"resized on the primary", {10, 10, 910, 510}, kPrimaryDpi, {}, primary},
+      {"moved to the second monitor",
+       {x + 100, y + 100, x + 1000, y + 600},
+       kSecondDpi,
+       {x + 100, y + 100, x + 1450, y + 850},
+       second.handle},
+      {"moved back to the primary",
+       {100, 100, 1450, 850},
+       kPrimaryDpi,
+       {100, 100, 1000, 600},
+       primary},
+      // The suggested rectangle need not keep the window's corner.
+      {"primary's scale changed", {100, 100, 1000, 600}, kSecondDpi, {30, 40, 1380, 790}, primary},
   };
-  for (const auto& move : moves) {
-    SetWindowPos(handle, nullptr, move.top_left.x, move.top_left.y, 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    ok(MonitorFromWindow(handle, MONITOR_DEFAULTTONULL) == move.monitor,
-       "%s: the window did not arrive on the monitor", move.name);
-    RECT before = {};
-    GetWindowRect(handle, &before);
-    const RECT suggested = {
-        before.left, before.top,
-        before.left + (before.right - before.left) * move.new_dpi / move.old_dpi,
-        before.top + (before.bottom - before.top) * move.new_dpi / move.old_dpi};
-    ok(SendMessageW(handle, WM_DPICHANGED, MAKEWPARAM(move.new_dpi, move.new_dpi),
-                    reinterpret_cast<LPARAM>(&suggested)) == 0,
-       "%s: WM_DPICHANGED result", move.name);
-    RECT got = {};
-    GetWindowRect(handle, &got);
-    ok(EqualRect(&got, &suggested) != FALSE,
-       "%s: window (%ld,%ld)-(%ld,%ld), suggested (%ld,%ld)-(%ld,%ld)", move.name, got.left,
-       got.top, got.right, got.bottom, suggested.left, suggested.top, suggested.right,
-       suggested.bottom);
-    ok(MonitorFromWindow(handle, MONITOR_DEFAULTTONULL) == move.monitor,
-       "%s: the suggested rectangle took the window off the monitor", move.name);
-    ok(ContentFillsClientArea(handle), "%s: the view does not follow", move.name);
+  int current_dpi = kPrimaryDpi;
+  for (const auto& step : steps) {
+    SetWindowPos(handle, nullptr, step.placed.left, step.placed.top,
+                 step.placed.right - step.placed.left, step.placed.bottom - step.placed.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    ok(MonitorFromWindow(handle, MONITOR_DEFAULTTONULL) == step.monitor,
+       "%s: the window did not arrive on the monitor", step.name);
+    RECT expected = step.placed;
+    if (step.dpi != current_dpi) {
+      ok(SendMessageW(handle, WM_DPICHANGED, MAKEWPARAM(step.dpi, step.dpi),
+                      reinterpret_cast<LPARAM>(&step.suggested)) == 0,
+         "%s: WM_DPICHANGED result", step.name);
+      expected = step.suggested;
+      current_dpi = step.dpi;
+    }
+    state = test::ReadWindowState(handle);
+    const RECT& got = state.window_rect;
+    ok(EqualRect(&got, &expected) != FALSE,
+       "%s: window (%ld,%ld)-(%ld,%ld), expected (%ld,%ld)-(%ld,%ld)", step.name, got.left, got.top,
+       got.right, got.bottom, expected.left, expected.top, expected.right, expected.bottom);
+    ok(MonitorFromWindow(handle, MONITOR_DEFAULTTONULL) == step.monitor,
+       "%s: the suggested rectangle took the window off the monitor", step.name);
+    ok(!state.visible, "%s: the window was shown", step.name);
+    ok(ContentFillsClientArea(handle), "%s: the view does not follow", step.name);
   }
 }
 
@@ -585,8 +581,7 @@ int main(int argc, char** argv) {
           {"second_monitor", WindowOnTheSecondMonitorTakesItsDpi},
           {"handled_messages_without_content", HandledMessagesReturnZeroWithoutContent},
           {"window_without_object", WindowWithoutObjectGetsDefaultHandling},
-          {"view_fills_client_area", ViewFillsAndFollowsTheClientArea},
-          {"move_between_monitors", MoveBetweenMonitorsFollowsTheDpiChange},
+          {"view_follows_the_window", ViewFollowsTheWindowAcrossSizesAndDpis},
           {"font_change", FontChangeReloadsFontsWhileAControllerIsHeld},
           {"closing_releases_controller_once", ClosingReleasesTheControllerOnce},
           {"view_controller_failure", ViewControllerFailureLeavesNoContent},
