@@ -1,0 +1,120 @@
+// Goes through an installer's dialogs as a user would, for the packaging tests.
+//   click_through.exe [--elsewhere] "<command line>" <button>...
+// Starts the command line, then clicks each button in turn, as soon as a
+// visible, enabled button with that text (without its & marker) is in a
+// top-level window of the session. With --elsewhere, each of those windows
+// must belong to another process than the one started: a copy that it
+// started in its place, as an elevation relaunch does.
+// Ends with the started process's exit code; 255 when it could not be
+// started, 254 when a button did not come up or the process did not end in
+// time, 253 when a dialog belonged to the started process despite --elsewhere.
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+constexpr int kNotStarted = 255;
+constexpr int kTimedOut = 254;
+constexpr int kSameProcess = 253;
+constexpr DWORD kWaitMilliseconds = 60 * 1000;
+constexpr DWORD kPollMilliseconds = 50;
+
+struct ButtonSearch {
+  const wchar_t* text;
+  HWND found;
+};
+
+std::wstring WithoutAccelerator(const wchar_t* text) {
+  std::wstring result;
+  for (; *text != L'\0'; ++text) {
+    if (*text != L'&') result += *text;
+  }
+  return result;
+}
+
+BOOL CALLBACK MatchButton(HWND window, LPARAM parameter) {
+  auto* search = reinterpret_cast<ButtonSearch*>(parameter);
+  wchar_t class_name[16] = {};
+  wchar_t text[128] = {};
+  GetClassNameW(window, class_name, 16);
+  GetWindowTextW(window, text, 128);
+  if (_wcsicmp(class_name, L"Button") == 0 && IsWindowVisible(window) && IsWindowEnabled(window) &&
+      WithoutAccelerator(text) == search->text) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CALLBACK SearchTopLevelWindow(HWND window, LPARAM parameter) {
+  if (!IsWindowVisible(window)) return TRUE;
+  EnumChildWindows(window, MatchButton, parameter);
+  return reinterpret_cast<ButtonSearch*>(parameter)->found == nullptr;
+}
+
+HWND WaitForButton(const wchar_t* text) {
+  for (DWORD waited = 0; waited < kWaitMilliseconds; waited += kPollMilliseconds) {
+    ButtonSearch search = {text, nullptr};
+    EnumWindows(SearchTopLevelWindow, reinterpret_cast<LPARAM>(&search));
+    if (search.found != nullptr) return search.found;
+    Sleep(kPollMilliseconds);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  int first = 1;
+  const bool elsewhere = argc > 1 && std::wcscmp(argv[1], L"--elsewhere") == 0;
+  if (elsewhere) ++first;
+  if (argc < first + 1) {
+    std::fprintf(stderr, "usage: click_through.exe [--elsewhere] \"<command line>\" <button>...\n");
+    return kNotStarted;
+  }
+  std::wstring command_line = argv[first];
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    std::fprintf(stderr, "cannot start %ls: error %lu\n", argv[first], GetLastError());
+    return kNotStarted;
+  }
+  CloseHandle(process.hThread);
+
+  int result = 0;
+  for (int index = first + 1; index < argc && result == 0; ++index) {
+    HWND button = WaitForButton(argv[index]);
+    if (button == nullptr) {
+      std::fprintf(stderr, "no button \"%ls\" came up\n", argv[index]);
+      result = kTimedOut;
+      break;
+    }
+    HWND dialog = GetParent(button);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(dialog, &owner);
+    if (elsewhere && owner == process.dwProcessId) {
+      std::fprintf(stderr, "the button \"%ls\" is the started process's own\n", argv[index]);
+      result = kSameProcess;
+      break;
+    }
+    // As the button's own click would: its dialog is told which was chosen.
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(button));
+  }
+  if (result == 0) {
+    DWORD exit_code = kTimedOut;
+    if (WaitForSingleObject(process.hProcess, kWaitMilliseconds) == WAIT_OBJECT_0) {
+      GetExitCodeProcess(process.hProcess, &exit_code);
+    } else {
+      std::fprintf(stderr, "%ls did not end\n", argv[first]);
+    }
+    result = static_cast<int>(exit_code);
+  }
+  CloseHandle(process.hProcess);
+  return result;
+}
