@@ -33,7 +33,8 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "cannot create the mutex %ls: error %lu\n", argv[1], GetLastError());
     return 1;
   }
-  HANDLE ready = CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE ready =
+      CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (ready == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "cannot create %ls: error %lu\n", argv[2], GetLastError());
     return 1;
