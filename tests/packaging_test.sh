@@ -30,7 +30,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 lower_dir="$build_dir/packaging-test/lower-version"
 
-fail() { echo "FAILED: $*" >&2; exit 1; }
+fail() { printf 'FAILED: %s\n' "$*" >&2; exit 1; }
 
 # The version figures as they are derived from project(VERSION a.b.c.d).
 project_version=$(sed -n 's/^project(tunora VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
@@ -252,11 +252,12 @@ uninstall_by() {
   wait_until "the uninstaller ($1) has removed the entry" key_absent "$key"
 }
 
-# uninstall_leaves_as_before <route> <root> <windows dir> <unix dir>
-uninstall_leaves_as_before() {
-  uninstall_by "$1" "$2" "$3"
-  wait_until "the install folder is gone" path_absent "$4"
-  same_as_snapshot before "after-$1" "uninstall by $1"
+# uninstall_leaves <snapshot> <route> <root> <windows dir> <unix dir>: the
+# uninstall by that route leaves the prefix as in the snapshot.
+uninstall_leaves() {
+  uninstall_by "$2" "$3" "$4"
+  wait_until "the install folder is gone" path_absent "$5"
+  same_as_snapshot "$1" "$1-after-$2" "uninstall by $2"
 }
 
 # refused <what> <exit code> <snapshot> <runner> <command line> [button...]:
@@ -299,11 +300,11 @@ nsis_per_machine() {
   snapshot installed
   refused "a silent per-machine uninstall without administrator rights" 3 installed \
     without_admin_rights "\"$install_dir\\uninstall.exe\" /S _?=$install_dir"
-  uninstall_leaves_as_before entry HKLM "$install_dir" "$install_dir_unix"
+  uninstall_leaves before entry HKLM "$install_dir" "$install_dir_unix"
 
   for route in quiet_entry other_mode; do
     wine "$(winepath -w "$nsis_installer")" /S /AllUsers || fail "per-machine install: exit code $?"
-    uninstall_leaves_as_before $route HKLM "$install_dir" "$install_dir_unix"
+    uninstall_leaves before $route HKLM "$install_dir" "$install_dir_unix"
   done
 
   # Without administrator rights, the interactive setup goes on in a copy of
@@ -316,7 +317,7 @@ nsis_per_machine() {
   check_files "$nsis_staged" "$install_dir_unix" uninstall.exe
   check_values "HKLM\\$uninstall_key" "InstallLocation=$install_dir"
   check_scheme 'HKLM\Software\Classes' "$install_dir"
-  uninstall_leaves_as_before entry_without_rights HKLM "$install_dir" "$install_dir_unix"
+  uninstall_leaves before entry_without_rights HKLM "$install_dir" "$install_dir_unix"
 }
 
 nsis_per_user() {
@@ -336,13 +337,27 @@ nsis_per_user() {
   check_scheme 'HKCU\Software\Classes' "$install_dir"
   key_exists 'HKLM\Software\Classes\tunora' && fail "a per-user install wrote the machine's scheme key"
   key_exists "HKLM\\$uninstall_key" && fail "a per-user install wrote a per-machine entry"
-  uninstall_leaves_as_before entry HKCU "$install_dir" "$install_dir_unix"
+  uninstall_leaves before entry HKCU "$install_dir" "$install_dir_unix"
 
-  # A per-user install never asks for rights, whatever the rights check says.
+  # Beside an install for all users, which keeps all of its own. A per-user
+  # install never asks for rights, whatever the rights check says.
+  setup="\"$(winepath -w "$nsis_installer")\""
+  run_command_line "$setup /S /AllUsers" || fail "per-machine install: exit code $?"
+  snapshot machine-installed
   for route in quiet_entry other_mode; do
-    without_admin_rights "\"$(winepath -w "$nsis_installer")\" /S" || fail "per-user install: exit code $?"
-    uninstall_leaves_as_before $route HKCU "$install_dir" "$install_dir_unix"
+    without_admin_rights "$setup /S" || fail "per-user install: exit code $?"
+    uninstall_leaves machine-installed $route HKCU "$install_dir" "$install_dir_unix"
   done
+
+  # A link scheme that another program has taken over since stays its own.
+  run_command_line "$setup /S" || fail "per-user install: exit code $?"
+  scheme_command='"C:\Program Files\Other\tunora.exe" "%1"'
+  wine reg add 'HKCU\Software\Classes\tunora\shell\open\command' /ve /d "$scheme_command" /f >/dev/null
+  uninstall_by quiet_entry HKCU
+  check_values 'HKCU\Software\Classes\tunora\shell\open\command' "=$scheme_command"
+  wine reg delete 'HKCU\Software\Classes\tunora' /f >/dev/null
+  wait_until "the install folder is gone" path_absent "$install_dir_unix"
+  same_as_snapshot machine-installed scheme-taken-over "an uninstall after the scheme was taken over"
 }
 
 # While Tunora runs, per user (the per-machine runs take the same steps).
