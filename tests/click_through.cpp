@@ -1,13 +1,14 @@
 // Goes through an installer's dialogs as a user would, for the packaging tests.
 //   click_through.exe [--elsewhere] "<command line>" <button>...
-// Starts the command line, then clicks each button in turn, as soon as a
-// visible, enabled button with that text (without its & marker) is in a
-// top-level window of the session. With --elsewhere, each of those windows
-// must belong to another process than the one started: a copy that it
-// started in its place, as an elevation relaunch does.
-// Ends with the started process's exit code; 255 when it could not be
-// started, 254 when a button did not come up or the process did not end in
-// time, 253 when a dialog belonged to the started process despite --elsewhere.
+// Starts the command line (nothing when it is empty), then clicks each button
+// in turn, as soon as a visible, enabled button with that text (without its &
+// marker) is in a top-level window of the session. With --elsewhere, each of
+// those windows must belong to another process than the one started: a copy
+// that it started in its place, as an elevation relaunch does.
+// Ends with the started process's exit code (0 when none was started); 255
+// when it could not be started, 254 when a button did not come up or the
+// process did not end in time, 253 when a dialog belonged to the started
+// process despite --elsewhere.
 #include <windows.h>
 
 #include <cstdio>
@@ -65,6 +66,29 @@ HWND WaitForButton(const wchar_t* text) {
   return nullptr;
 }
 
+// Clicks each button in turn; 0 when all were clicked, else kTimedOut or
+// kSameProcess. |started| is the started process's id, 0 for none.
+int ClickButtons(wchar_t** buttons, int count, bool elsewhere, DWORD started) {
+  for (int index = 0; index < count; ++index) {
+    HWND button = WaitForButton(buttons[index]);
+    if (button == nullptr) {
+      std::fprintf(stderr, "no button \"%ls\" came up\n", buttons[index]);
+      return kTimedOut;
+    }
+    HWND dialog = GetParent(button);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(dialog, &owner);
+    if (elsewhere && owner == started) {
+      std::fprintf(stderr, "the button \"%ls\" is the started process's own\n", buttons[index]);
+      return kSameProcess;
+    }
+    // As the button's own click would: its dialog is told which was chosen.
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(button));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -76,36 +100,20 @@ int wmain(int argc, wchar_t** argv) {
     return kNotStarted;
   }
   std::wstring command_line = argv[first];
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    std::fprintf(stderr, "cannot start %ls: error %lu\n", argv[first], GetLastError());
-    return kNotStarted;
+  if (!command_line.empty()) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+      std::fprintf(stderr, "cannot start %ls: error %lu\n", argv[first], GetLastError());
+      return kNotStarted;
+    }
+    CloseHandle(process.hThread);
   }
-  CloseHandle(process.hThread);
 
-  int result = 0;
-  for (int index = first + 1; index < argc && result == 0; ++index) {
-    HWND button = WaitForButton(argv[index]);
-    if (button == nullptr) {
-      std::fprintf(stderr, "no button \"%ls\" came up\n", argv[index]);
-      result = kTimedOut;
-      break;
-    }
-    HWND dialog = GetParent(button);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(dialog, &owner);
-    if (elsewhere && owner == process.dwProcessId) {
-      std::fprintf(stderr, "the button \"%ls\" is the started process's own\n", argv[index]);
-      result = kSameProcess;
-      break;
-    }
-    // As the button's own click would: its dialog is told which was chosen.
-    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
-                 reinterpret_cast<LPARAM>(button));
-  }
+  int result = ClickButtons(argv + first + 1, argc - first - 1, elsewhere, process.dwProcessId);
+  if (process.hProcess == nullptr) return result;
   if (result == 0) {
     DWORD exit_code = kTimedOut;
     if (WaitForSingleObject(process.hProcess, kWaitMilliseconds) == WAIT_OBJECT_0) {

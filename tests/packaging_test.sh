@@ -4,7 +4,7 @@
 # that they build the same twice:
 #   packaging_test.sh <build-dir> <source-dir> <tools-dir> <case>
 # <tools-dir> holds wine_session_keeper.exe, open_link.exe, wait_for_window.exe,
-# click_through.exe and hold_locked_mutex.exe.
+# click_through.exe and hold_locked_mutex.exe (see each one's source).
 #   lower_version_build  builds the installers again from a copy of the sources
 #                        with a lower build number and signing set up (the
 #                        fixture of the next two cases)
@@ -398,8 +398,23 @@ ROWS
   tunora_ended_with 0 "closed by the silent uninstaller"
   same_as_snapshot before after "an uninstall that closed Tunora"
 
-  # A Tunora that does not end when asked: the setup gives up after its wait.
+  # Checked again right before files are written: Tunora starts while the
+  # wizard is open, and is closed when the install begins.
   run_command_line "$setup /S" || fail "silent per-user install: exit code $?"
+  (
+    status=0
+    run_command_line "$setup" || status=$?
+    echo $status >"$work/setup.exit"
+  ) &
+  # The wizard, a dialog whose caption (NSIS's English one) ends in a space.
+  wine "$tools_dir/wait_for_window.exe" "Tunora Setup " "#32770" || fail "no setup wizard"
+  start_tunora "$install_dir"
+  run_command_line "" Install OK Finish || fail "clicking through the install: exit code $?"
+  wait_until "the setup has ended" test -e "$work/setup.exit"
+  [ "$(cat "$work/setup.exit")" -eq 0 ] || fail "install closing Tunora started meanwhile: exit code $(cat "$work/setup.exit")"
+  tunora_ended_with 0 "closed by the setup as it began to install"
+
+  # A Tunora that does not end when asked: the setup gives up after its wait.
   in_background env TUNORA_STANDIN_SHOW_WINDOW=1 TUNORA_STANDIN_HANG=0x0010 wine "$install_dir\\tunora.exe"
   wine "$tools_dir/wait_for_window.exe" Tunora || fail "no Tunora window"
   refused "a silent install closing a hung Tunora" 2 installed run_command_line "$setup /S /CloseTunora"
