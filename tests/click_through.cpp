@@ -2,12 +2,13 @@
 //   click_through.exe [--elsewhere] "<command line>" <button>...
 // Starts the command line (nothing when it is empty), then clicks each button
 // in turn, as soon as a visible, enabled button with that text (without its &
-// marker) is in a top-level window of the session. With --elsewhere, each of
+// marker) is in a top-level window of the session, and waits until the click
+// has been taken (the button gone or changed). With --elsewhere, each of
 // those windows must belong to another process than the one started: a copy
 // that it started in its place, as an elevation relaunch does.
 // Ends with the started process's exit code (0 when none was started); 255
-// when it could not be started, 254 when a button did not come up or the
-// process did not end in time, 253 when a dialog belonged to the started
+// when it could not be started, 254 when a button did not come up, stayed
+// after its click, or the process did not end in time, 253 when a dialog belonged to the started
 // process despite --elsewhere.
 #include <windows.h>
 
@@ -56,6 +57,13 @@ BOOL CALLBACK SearchTopLevelWindow(HWND window, LPARAM parameter) {
   return reinterpret_cast<ButtonSearch*>(parameter)->found == nullptr;
 }
 
+bool StillClickable(HWND button, const wchar_t* text) {
+  wchar_t current[128] = {};
+  GetWindowTextW(button, current, 128);
+  return IsWindow(button) && IsWindowVisible(button) && IsWindowEnabled(button) &&
+         WithoutAccelerator(current) == text;
+}
+
 HWND WaitForButton(const wchar_t* text) {
   for (DWORD waited = 0; waited < kWaitMilliseconds; waited += kPollMilliseconds) {
     ButtonSearch search = {text, nullptr};
@@ -85,6 +93,17 @@ int ClickButtons(wchar_t** buttons, int count, bool elsewhere, DWORD started) {
     // As the button's own click would: its dialog is told which was chosen.
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
                  reinterpret_cast<LPARAM>(button));
+    // Taken once the button has gone, or changed: a button of the same text
+    // found before then would be this one again.
+    DWORD waited = 0;
+    for (; waited < kWaitMilliseconds && StillClickable(button, buttons[index]);
+         waited += kPollMilliseconds) {
+      Sleep(kPollMilliseconds);
+    }
+    if (waited >= kWaitMilliseconds) {
+      std::fprintf(stderr, "the button \"%ls\" stayed after its click\n", buttons[index]);
+      return kTimedOut;
+    }
   }
   return 0;
 }

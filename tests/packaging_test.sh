@@ -418,6 +418,7 @@ ROWS
   in_background env TUNORA_STANDIN_SHOW_WINDOW=1 TUNORA_STANDIN_HANG=0x0010 wine "$install_dir\\tunora.exe"
   wine "$tools_dir/wait_for_window.exe" Tunora || fail "no Tunora window"
   refused "a silent install closing a hung Tunora" 2 installed run_command_line "$setup /S /CloseTunora"
+  refused "an install closing a hung Tunora, then cancelled" 2 installed run_command_line "$setup" OK Cancel
   wine taskkill /f /im tunora.exe >/dev/null 2>&1
   wait_until "the hung Tunora has been ended" tunora_has_ended
 
