@@ -41,6 +41,7 @@ msi_package="$build_dir/Tunora-$display_version-x64.msi"
 nsis_staged="$build_dir/_CPack_Packages/win64/NSIS/Tunora-$display_version-x64-setup"
 msi_staged="$build_dir/_CPack_Packages/win64/External/Tunora-$display_version-x64"
 # Only the build number differs: Windows Installer sees the same version.
+[ "${project_version##*.}" -gt 0 ] || fail "build number 0: there is no lower build of this version to test with"
 lower_project_version=$(echo "$project_version" | awk -F. '{ print $1 "." $2 "." $3 "." $4 - 1 }')
 lower_display_version=$(display_of "$lower_project_version")
 
