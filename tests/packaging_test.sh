@@ -237,6 +237,8 @@ uninstall_key='Software\Microsoft\Windows\CurrentVersion\Uninstall\Tunora'
 #                      setups passed a mode: the uninstaller keeps to its own
 #   entry_without_rights  the entry's command while the rights check says no:
 #                      the uninstaller starts itself again elevated
+#   entry_lost         /S after the entry was deleted (as registry cleaners
+#                      do): the folder tells the mode
 uninstall_by() {
   key="$2\\$uninstall_key"
   other_mode=/AllUsers
@@ -247,6 +249,10 @@ uninstall_by() {
   quiet_entry) run_command_line "$(reg_value "$key" QuietUninstallString)" || status=$? ;;
   other_mode) run_command_line "\"$3\\uninstall.exe\" /S $other_mode" || status=$? ;;
   entry_without_rights) without_admin_rights "$(reg_value "$key" UninstallString)" Uninstall Close || status=$? ;;
+  entry_lost)
+    wine reg delete "$key" /f >/dev/null
+    run_command_line "\"$3\\uninstall.exe\" /S" || status=$?
+    ;;
   *) fail "unknown route $1" ;;
   esac
   [ $status -eq 0 ] || fail "uninstall by $1: exit code $status"
@@ -303,7 +309,7 @@ nsis_per_machine() {
     without_admin_rights "\"$install_dir\\uninstall.exe\" /S _?=$install_dir"
   uninstall_leaves before entry HKLM "$install_dir" "$install_dir_unix"
 
-  for route in quiet_entry other_mode; do
+  for route in quiet_entry other_mode entry_lost; do
     wine "$(winepath -w "$nsis_installer")" /S /AllUsers || fail "per-machine install: exit code $?"
     uninstall_leaves before $route HKLM "$install_dir" "$install_dir_unix"
   done
