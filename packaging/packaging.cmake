@@ -16,6 +16,7 @@ set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR NSIS External)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/generator_options.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/staged_files.cmake)
 
 set(CPACK_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR})
 set(CPACK_NSIS_EXECUTABLE makensis)
@@ -25,8 +26,17 @@ set(CPACK_EXTERNAL_ENABLE_STAGING ON)
 set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/msi.cmake)
 # CPack hands the variables named CPACK_* to the packaging scripts.
 set(CPACK_TUNORA_MSI_VERSION ${PROJECT_VERSION})
-# Never changes: Windows Installer finds the earlier versions it replaces by it.
+# Never changes: Windows Installer finds the earlier versions it replaces by it,
+# and the NSIS setup finds the MSI install by it.
 set(CPACK_TUNORA_MSI_UPGRADE_CODE 6B1F3C52-8E0A-4D7B-9C41-2F5A7D9E1B63)
+# One per version, derived rather than drawn, so that a build is reproducible.
+string(UUID CPACK_TUNORA_MSI_PRODUCT_CODE NAMESPACE ${CPACK_TUNORA_MSI_UPGRADE_CODE}
+       NAME "product ${PROJECT_VERSION}" TYPE SHA1 UPPER)
+# Windows Installer compares the first three version fields only (Wine all
+# four): every build of this version, whatever its build number, is below
+# the next patch version, and a later version is at least that.
+math(EXPR next_patch "${PROJECT_VERSION_PATCH} + 1")
+set(CPACK_TUNORA_MSI_NEXT_PATCH_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${next_patch})
 set(CPACK_TUNORA_MSI_SOURCE ${CMAKE_CURRENT_LIST_DIR}/tunora.wxs.in)
 
 # Signing is off unless a certificate is given: tunora.exe is signed as it is

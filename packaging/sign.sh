@@ -11,7 +11,11 @@ for input in "$certificate" "$key"; do
 done
 
 work=$(mktemp -d)
+# The password file goes on every way out: sh runs no EXIT trap when a
+# signal ends it, but does when a signal's trap exits.
 trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 password_file=""
 if [ -n "${TUNORA_SIGNING_PASSWORD:-}" ]; then
   password_file="$work/password"

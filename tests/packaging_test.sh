@@ -1,36 +1,49 @@
 #!/bin/sh
 # Installs, uses and removes the installers that `--target package` builds,
-# each case in a fresh Wine prefix of its own, and checks their signing:
+# each case in a fresh Wine prefix of its own, and checks their signing and
+# that they build the same twice:
 #   packaging_test.sh <build-dir> <source-dir> <tools-dir> <case>
-# <tools-dir> holds wine_session_keeper.exe, open_link.exe, wait_for_window.exe.
+# <tools-dir> holds wine_session_keeper.exe, open_link.exe, wait_for_window.exe,
+# click_through.exe and hold_locked_mutex.exe (see each one's source).
 #   lower_version_build  builds the installers again from a copy of the sources
-#                        with a lower version and signing set up (the fixture of
-#                        the next two cases)
+#                        with a lower build number and signing set up (the
+#                        fixture of the next two cases)
 #   signing              signatures of that build; a tampered copy; the default
 #                        build unsigned
+#   signing_interrupted  sign.sh interrupted or terminated leaves no password
 #   nsis_per_machine     /AllUsers: files, shortcut, entry, link scheme, link
-#                        launch and hand-off, refusal while Tunora runs, and an
-#                        uninstall that leaves the prefix as it was
-#   nsis_per_user        the default mode, into the user's folders and hive
-#   upgrade              the lower version, then this one: NSIS and MSI
-#   msi                  msiexec /i and /x, link launch, nothing left
+#                        launch and hand-off; the elevation relaunch; every
+#                        uninstall route, each leaving the prefix as it was
+#   nsis_per_user        the default mode, into the user's folders and hive;
+#                        every uninstall route
+#   running_copy         installs and uninstalls while Tunora runs: refused,
+#                        closed on request, hung, or not ours to open
+#   upgrade              the lower build, then this one, then the lower one
+#                        again: NSIS and MSI
+#   msi                  msiexec /i and /x, link launch, nothing left; one
+#                        owner for Program Files\Tunora with the NSIS setup
+#   reproducible         two builds of these sources in other folders give the
+#                        same installers, byte for byte
 set -eu
 build_dir=$1 source_dir=$2 tools_dir=$3 case_name=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 lower_dir="$build_dir/packaging-test/lower-version"
 
-fail() { echo "FAILED: $*" >&2; exit 1; }
+fail() { printf 'FAILED: %s\n' "$*" >&2; exit 1; }
 
 # The version figures as they are derived from project(VERSION a.b.c.d).
 project_version=$(sed -n 's/^project(tunora VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
-display_version=$(echo "$project_version" | sed 's/^\(.*\)\.\([0-9]*\)$/\1+\2/')
+display_of() { echo "$1" | sed 's/^\(.*\)\.\([0-9]*\)$/\1+\2/'; }
+display_version=$(display_of "$project_version")
 nsis_installer="$build_dir/Tunora-$display_version-x64-setup.exe"
 msi_package="$build_dir/Tunora-$display_version-x64.msi"
 nsis_staged="$build_dir/_CPack_Packages/win64/NSIS/Tunora-$display_version-x64-setup"
 msi_staged="$build_dir/_CPack_Packages/win64/External/Tunora-$display_version-x64"
-lower_project_version=0.9.0.1
-lower_display_version=0.9.0+1
+# Only the build number differs: Windows Installer sees the same version.
+[ "${project_version##*.}" -gt 0 ] || fail "build number 0: there is no lower build of this version to test with"
+lower_project_version=$(echo "$project_version" | awk -F. '{ print $1 "." $2 "." $3 "." $4 - 1 }')
+lower_display_version=$(display_of "$lower_project_version")
 
 # wait_until <what> <command...>: runs the command until it succeeds, for at
 # most 60 seconds.
@@ -75,10 +88,12 @@ start_session() {
 # Left out: the temporary folders and the files queued for deletion at the
 # next start (an NSIS uninstaller runs from a copy of itself in the temporary
 # folder and queues that copy), and the device, service and network adapter
-# state that Wine's own services write as they start.
+# state that Wine's own services write as they start (in the registry, and
+# the precompiled device setup files when the first dialog's input devices
+# come up).
 snapshot() {
   (cd "$drive_c" && find . \( -path ./windows/temp -o -path "$user_temp" \) -prune \
-    -o ! -name snapshot.reg -print | sort) >"$work/$1.files"
+    -o ! -name snapshot.reg ! -path './windows/inf/*.pnf' -print | sort) >"$work/$1.files"
   wine regedit /E 'C:\snapshot.reg'
   iconv -f UTF-16LE -t UTF-8 "$drive_c/snapshot.reg" | tr -d '\r' | awk '
     /^\[/ {
@@ -110,20 +125,17 @@ key_exists() { wine reg query "$1" >/dev/null 2>&1; }
 key_absent() { ! key_exists "$1"; }
 path_absent() { [ ! -e "$1" ]; }
 
-# run_command_line <command line>: runs a Windows command line that starts
-# with the quoted program, as an entry's uninstall command does. The
-# arguments hold no spaces of their own, except a trailing _?=<folder>, which
-# an NSIS uninstaller reads to the end of the line: split at the spaces, they
-# reach the program as written.
+# run_command_line [--elsewhere] <command line> [button...]: runs a Windows
+# command line as Apps & features or a user's double-click would, clicking
+# the buttons given in turn (click_through.cpp); returns its exit code.
 run_command_line() {
-  program=$(printf '%s\n' "$1" | sed 's/^"\([^"]*\)".*/\1/')
-  arguments=$(printf '%s\n' "$1" | sed 's/^"[^"]*" *//')
-  set -f
-  status=0
-  # shellcheck disable=SC2086 # split on purpose, see above
-  wine "$program" $arguments || status=$?
-  set +f
-  return $status
+  wine "$tools_dir/click_through.exe" "$@"
+}
+
+# without_admin_rights: the same while the setup's rights check says no, as
+# it does for a standard user on Windows (Wine's user is an administrator).
+without_admin_rights() {
+  env TUNORA_SETUP_TEST_DENY_ADMIN=1 wine "$tools_dir/click_through.exe" "$@"
 }
 
 # check_values <key> <name>=<value>...: each value of the key, exactly.
@@ -163,6 +175,26 @@ check_shortcut() {
     grep -qF "$2\\tunora.exe" || fail "the shortcut does not start $2\\tunora.exe"
 }
 
+# in_background <command...>: runs the command (Tunora's first copy, or what
+# waits for it) in the background; its exit code lands in $work/tunora.exit.
+in_background() {
+  rm -f "$work/tunora.exit"
+  (
+    status=0
+    "$@" >"$work/tunora.log" 2>&1 || status=$?
+    echo $status >"$work/tunora.exit"
+  ) &
+}
+
+tunora_has_ended() { [ -e "$work/tunora.exit" ]; }
+
+# tunora_ended_with <exit code> <what>
+tunora_ended_with() {
+  wait_until "Tunora has ended ($2)" tunora_has_ended
+  [ "$(cat "$work/tunora.exit")" -eq "$1" ] ||
+    { cat "$work/tunora.log" >&2; fail "$2: Tunora ended with exit code $(cat "$work/tunora.exit"), expected $1"; }
+}
+
 # launch_by_link: opens a tunora: link through the shell, as a browser would;
 # a second link then hands over to the running copy. Leaves it running.
 launch_by_link() {
@@ -171,8 +203,7 @@ launch_by_link() {
   TUNORA_STANDIN_LOG=$(winepath -w "$calls")
   # The stand-in application titles its window "Tunora", as the real one does.
   export TUNORA_STANDIN_LOG TUNORA_STANDIN_SHOW_WINDOW=1
-  wine "$tools_dir/open_link.exe" "tunora://connect?server=eu-west" >"$work/first_link.log" 2>&1 &
-  first_link=$!
+  in_background wine "$tools_dir/open_link.exe" "tunora://connect?server=eu-west"
   wine "$tools_dir/wait_for_window.exe" Tunora || fail "no Tunora window after opening the link"
   grep -qF 'argc=1 argv=["tunora://connect?server=eu-west"]' "$calls" ||
     { cat "$calls" >&2; fail "Tunora did not get exactly the link as its argument"; }
@@ -182,49 +213,89 @@ launch_by_link() {
   [ "$(grep -c " FlutterDesktopEngineCreate " "$calls")" -eq 1 ] || fail "the second link started an engine"
 }
 
+# start_tunora <windows install dir>: starts the installed tunora.exe and
+# waits for its window.
+start_tunora() {
+  in_background env TUNORA_STANDIN_SHOW_WINDOW=1 wine "$1\\tunora.exe"
+  wine "$tools_dir/wait_for_window.exe" Tunora || fail "no Tunora window"
+}
+
 close_tunora() {
   wine taskkill /im tunora.exe >/dev/null 2>&1
-  set +e
-  wait $first_link
-  exit_code=$?
-  set -e
-  [ $exit_code -eq 0 ] || { cat "$work/first_link.log" >&2; fail "Tunora ended with exit code $exit_code"; }
-}
-
-# run_quiet_uninstall <uninstall key>: runs the entry's quiet-uninstall
-# command as Apps & features would. The NSIS uninstaller goes on in a copy of
-# itself and returns at once: the entry, removed last, tells when it is done.
-run_quiet_uninstall() {
-  command=$(reg_value "$1" QuietUninstallString)
-  [ -n "$command" ] || fail "no quiet-uninstall command in $1"
-  run_command_line "$command" || fail "$command: exit code $?"
-  wait_until "the uninstaller has removed the entry" key_absent "$1"
-}
-
-# refused_while_running <what> <snapshot> <windows command line>: the command
-# ends with exit code 2 and leaves the prefix as it was.
-refused_while_running() {
-  exit_code=0
-  run_command_line "$3" || exit_code=$?
-  [ $exit_code -eq 2 ] || fail "$1 while Tunora runs: exit code $exit_code, expected 2"
-  same_as_snapshot "$2" "$2-after-refusal" "$1 while Tunora runs"
+  tunora_ended_with 0 "closed with taskkill"
 }
 
 uninstall_key='Software\Microsoft\Windows\CurrentVersion\Uninstall\Tunora'
 
+# uninstall_by <route> <root> <windows install dir>: removes the install by
+# one route and waits until the uninstaller, which goes on in a copy of
+# itself and returns at once, has removed its entry (it does so last).
+#   entry              the entry's command, as Apps & features runs it; it is
+#                      the bare program, so this is also a double-click on it
+#   quiet_entry        the entry's quiet command, as deployment tools run it
+#   other_mode         /S with the other mode's flag, as earlier versions'
+#                      setups passed a mode: the uninstaller keeps to its own
+#   entry_without_rights  the entry's command while the rights check says no:
+#                      the uninstaller starts itself again elevated
+#   entry_lost         /S after the entry was deleted (as registry cleaners
+#                      do): the folder tells the mode
+uninstall_by() {
+  key="$2\\$uninstall_key"
+  other_mode=/AllUsers
+  [ "$2" = HKCU ] || other_mode=/CurrentUser
+  status=0
+  case $1 in
+  entry) run_command_line "$(reg_value "$key" UninstallString)" Uninstall Close || status=$? ;;
+  quiet_entry) run_command_line "$(reg_value "$key" QuietUninstallString)" || status=$? ;;
+  other_mode) run_command_line "\"$3\\uninstall.exe\" /S $other_mode" || status=$? ;;
+  entry_without_rights) without_admin_rights "$(reg_value "$key" UninstallString)" Uninstall Close || status=$? ;;
+  entry_lost)
+    wine reg delete "$key" /f >/dev/null
+    run_command_line "\"$3\\uninstall.exe\" /S" || status=$?
+    ;;
+  *) fail "unknown route $1" ;;
+  esac
+  [ $status -eq 0 ] || fail "uninstall by $1: exit code $status"
+  wait_until "the uninstaller ($1) has removed the entry" key_absent "$key"
+}
+
+# uninstall_leaves <snapshot> <route> <root> <windows dir> <unix dir>: the
+# uninstall by that route leaves the prefix as in the snapshot.
+uninstall_leaves() {
+  uninstall_by "$2" "$3" "$4"
+  wait_until "the install folder is gone" path_absent "$5"
+  same_as_snapshot "$1" "$1-after-$2" "uninstall by $2"
+}
+
+# refused <what> <exit code> <snapshot> <runner> <command line> [button...]:
+# the command line, run by run_command_line or without_admin_rights, ends
+# with that exit code and leaves the prefix as it was.
+refused() {
+  what=$1 expected=$2 before_snapshot=$3
+  shift 3
+  exit_code=0
+  "$@" || exit_code=$?
+  [ $exit_code -eq "$expected" ] || fail "$what: exit code $exit_code, expected $expected"
+  same_as_snapshot "$before_snapshot" "$before_snapshot-after-refusal" "$what"
+}
+
 nsis_per_machine() {
   start_session
   snapshot before
+  setup="\"$(winepath -w "$nsis_installer")\""
+  refused "a silent per-machine install without administrator rights" 3 before \
+    without_admin_rights "$setup /S /AllUsers"
   wine "$(winepath -w "$nsis_installer")" /S /AllUsers || fail "silent per-machine install: exit code $?"
   install_dir='C:\Program Files\Tunora'
-  check_files "$nsis_staged" "$drive_c/Program Files/Tunora" uninstall.exe
+  install_dir_unix="$drive_c/Program Files/Tunora"
+  check_files "$nsis_staged" "$install_dir_unix" uninstall.exe
   check_shortcut "$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs" "$install_dir"
   check_values "HKLM\\$uninstall_key" "DisplayName=Tunora" "DisplayVersion=$display_version" \
     "Publisher=Tunora" "DisplayIcon=\"$install_dir\\tunora.exe\",0" "InstallLocation=$install_dir" \
-    "UninstallString=\"$install_dir\\uninstall.exe\" /AllUsers" \
-    "QuietUninstallString=\"$install_dir\\uninstall.exe\" /AllUsers /S" "NoModify=0x1" "NoRepair=0x1"
+    "UninstallString=\"$install_dir\\uninstall.exe\"" \
+    "QuietUninstallString=\"$install_dir\\uninstall.exe\" /S" "NoModify=0x1" "NoRepair=0x1"
   # Kilobytes, as Apps & features reads it.
-  size_kb=$(find "$drive_c/Program Files/Tunora" -type f -printf '%s\n' | awk '{ sum += $1 } END { print int(sum / 1024) }')
+  size_kb=$(find "$install_dir_unix" -type f -printf '%s\n' | awk '{ sum += $1 } END { print int(sum / 1024) }')
   [ "$(reg_value "HKLM\\$uninstall_key" EstimatedSize)" = "$(printf '0x%x' $size_kb)" ] ||
     fail "EstimatedSize $(reg_value "HKLM\\$uninstall_key" EstimatedSize), expected $size_kb KB"
   check_scheme 'HKLM\Software\Classes' "$install_dir"
@@ -232,15 +303,28 @@ nsis_per_machine() {
   key_exists "HKCU\\$uninstall_key" && fail "a per-machine install wrote a per-user entry"
 
   launch_by_link
-  snapshot installed
-  refused_while_running "installing again" installed "\"$(winepath -w "$nsis_installer")\" /S /AllUsers"
-  # Run in place (_?=), the uninstaller reports its own exit code.
-  refused_while_running "uninstalling" installed "\"$install_dir\\uninstall.exe\" /AllUsers /S _?=$install_dir"
   close_tunora
+  snapshot installed
+  refused "a silent per-machine uninstall without administrator rights" 3 installed \
+    without_admin_rights "\"$install_dir\\uninstall.exe\" /S _?=$install_dir"
+  uninstall_leaves before entry HKLM "$install_dir" "$install_dir_unix"
 
-  run_quiet_uninstall "HKLM\\$uninstall_key"
-  wait_until "the install folder is gone" path_absent "$drive_c/Program Files/Tunora"
-  same_as_snapshot before after "uninstall"
+  for route in quiet_entry other_mode entry_lost; do
+    wine "$(winepath -w "$nsis_installer")" /S /AllUsers || fail "per-machine install: exit code $?"
+    uninstall_leaves before $route HKLM "$install_dir" "$install_dir_unix"
+  done
+
+  # Without administrator rights, the interactive setup goes on in a copy of
+  # itself started elevated, with the same mode and folder.
+  install_dir='C:\Program Files\Tunora for all'
+  install_dir_unix="$drive_c/Program Files/Tunora for all"
+  exit_code=0
+  without_admin_rights --elsewhere "$setup /AllUsers /D=$install_dir" Install Finish || exit_code=$?
+  [ $exit_code -eq 0 ] || fail "the setup started again elevated: exit code $exit_code"
+  check_files "$nsis_staged" "$install_dir_unix" uninstall.exe
+  check_values "HKLM\\$uninstall_key" "InstallLocation=$install_dir"
+  check_scheme 'HKLM\Software\Classes' "$install_dir"
+  uninstall_leaves before entry_without_rights HKLM "$install_dir" "$install_dir_unix"
 }
 
 nsis_per_user() {
@@ -248,20 +332,109 @@ nsis_per_user() {
   snapshot before
   wine "$(winepath -w "$nsis_installer")" /S || fail "silent per-user install: exit code $?"
   install_dir="$user_profile\\AppData\\Local\\Programs\\Tunora"
-  check_files "$nsis_staged" "$user_profile_unix/AppData/Local/Programs/Tunora" uninstall.exe
+  install_dir_unix="$user_profile_unix/AppData/Local/Programs/Tunora"
+  check_files "$nsis_staged" "$install_dir_unix" uninstall.exe
   check_shortcut "$user_profile_unix/AppData/Roaming/Microsoft/Windows/Start Menu/Programs" "$install_dir"
   check_values "HKCU\\$uninstall_key" "DisplayName=Tunora" "DisplayVersion=$display_version" \
-    "InstallLocation=$install_dir" "QuietUninstallString=\"$install_dir\\uninstall.exe\" /CurrentUser /S"
+    "InstallLocation=$install_dir" "UninstallString=\"$install_dir\\uninstall.exe\"" \
+    "QuietUninstallString=\"$install_dir\\uninstall.exe\" /S"
   # Wine 8 does not merge the user's Software\Classes into HKEY_CLASSES_ROOT,
   # so ShellExecuteExW cannot open a per-user scheme under Wine (Windows
   # does): the key is checked, the launch is left to the per-machine case.
   check_scheme 'HKCU\Software\Classes' "$install_dir"
   key_exists 'HKLM\Software\Classes\tunora' && fail "a per-user install wrote the machine's scheme key"
   key_exists "HKLM\\$uninstall_key" && fail "a per-user install wrote a per-machine entry"
+  uninstall_leaves before entry HKCU "$install_dir" "$install_dir_unix"
 
-  run_quiet_uninstall "HKCU\\$uninstall_key"
-  wait_until "the install folder is gone" path_absent "$user_profile_unix/AppData/Local/Programs/Tunora"
-  same_as_snapshot before after "uninstall"
+  # Beside an install for all users, which keeps all of its own. A per-user
+  # install never asks for rights, whatever the rights check says.
+  setup="\"$(winepath -w "$nsis_installer")\""
+  run_command_line "$setup /S /AllUsers" || fail "per-machine install: exit code $?"
+  snapshot machine-installed
+  for route in quiet_entry other_mode; do
+    without_admin_rights "$setup /S" || fail "per-user install: exit code $?"
+    uninstall_leaves machine-installed $route HKCU "$install_dir" "$install_dir_unix"
+  done
+
+  # A link scheme that another program has taken over since stays its own.
+  run_command_line "$setup /S" || fail "per-user install: exit code $?"
+  scheme_command='"C:\Program Files\Other\tunora.exe" "%1"'
+  wine reg add 'HKCU\Software\Classes\tunora\shell\open\command' /ve /d "$scheme_command" /f >/dev/null
+  uninstall_by quiet_entry HKCU
+  check_values 'HKCU\Software\Classes\tunora\shell\open\command' "=$scheme_command"
+  wine reg delete 'HKCU\Software\Classes\tunora' /f >/dev/null
+  wait_until "the install folder is gone" path_absent "$install_dir_unix"
+  same_as_snapshot machine-installed scheme-taken-over "an uninstall after the scheme was taken over"
+}
+
+# While Tunora runs, per user (the per-machine runs take the same steps).
+running_copy() {
+  start_session
+  snapshot before
+  setup="\"$(winepath -w "$nsis_installer")\""
+  install_dir="$user_profile\\AppData\\Local\\Programs\\Tunora"
+  # Run in place, the uninstaller reports its own exit code.
+  uninstall_in_place="\"$install_dir\\uninstall.exe\" _?=$install_dir"
+  run_command_line "$setup /S" || fail "silent per-user install: exit code $?"
+  start_tunora "$install_dir"
+  snapshot installed
+
+  # Refused: silent without /CloseTunora, or the offer to close it declined.
+  while IFS='|' read -r what command buttons; do
+    # shellcheck disable=SC2086 # the buttons, one word each
+    refused "$what while Tunora runs" 2 installed run_command_line "$command" $buttons
+  done <<ROWS
+a silent install|$setup /S|
+a silent uninstall|$uninstall_in_place /S|
+an install, its offer to close Tunora declined|$setup|Cancel
+an uninstall, its offer to close Tunora declined|$uninstall_in_place|Cancel
+ROWS
+
+  # Taken: Tunora is asked to close, ends as it does when its window closes,
+  # and the run goes on.
+  run_command_line "$setup /S /CloseTunora" || fail "silent install closing Tunora: exit code $?"
+  tunora_ended_with 0 "closed by the silent setup"
+  same_as_snapshot installed reinstalled "a reinstall over the closed Tunora"
+  start_tunora "$install_dir"
+  run_command_line "$setup" OK Install Finish || fail "install closing Tunora on OK: exit code $?"
+  tunora_ended_with 0 "closed by the setup on OK"
+  start_tunora "$install_dir"
+  run_command_line "$(reg_value "HKCU\\$uninstall_key" QuietUninstallString) /CloseTunora" ||
+    fail "silent uninstall closing Tunora: exit code $?"
+  wait_until "the uninstaller has removed the entry" key_absent "HKCU\\$uninstall_key"
+  tunora_ended_with 0 "closed by the silent uninstaller"
+  same_as_snapshot before after "an uninstall that closed Tunora"
+
+  # Checked again right before files are written: Tunora starts while the
+  # wizard is open, and is closed when the install begins.
+  run_command_line "$setup /S" || fail "silent per-user install: exit code $?"
+  (
+    status=0
+    run_command_line "$setup" || status=$?
+    echo $status >"$work/setup.exit"
+  ) &
+  # The wizard, a dialog whose caption (NSIS's English one) ends in a space.
+  wine "$tools_dir/wait_for_window.exe" "Tunora Setup " "#32770" || fail "no setup wizard"
+  start_tunora "$install_dir"
+  run_command_line "" Install OK Finish || fail "clicking through the install: exit code $?"
+  wait_until "the setup has ended" test -e "$work/setup.exit"
+  [ "$(cat "$work/setup.exit")" -eq 0 ] || fail "install closing Tunora started meanwhile: exit code $(cat "$work/setup.exit")"
+  tunora_ended_with 0 "closed by the setup as it began to install"
+
+  # A Tunora that does not end when asked: the setup gives up after its wait.
+  in_background env TUNORA_STANDIN_SHOW_WINDOW=1 TUNORA_STANDIN_HANG=0x0010 wine "$install_dir\\tunora.exe"
+  wine "$tools_dir/wait_for_window.exe" Tunora || fail "no Tunora window"
+  refused "a silent install closing a hung Tunora" 2 installed run_command_line "$setup /S /CloseTunora"
+  refused "an install closing a hung Tunora, then cancelled" 2 installed run_command_line "$setup" OK Cancel
+  wine taskkill /f /im tunora.exe >/dev/null 2>&1
+  wait_until "the hung Tunora has been ended" tunora_has_ended
+
+  # A mutex that is not ours to open is a running copy all the same.
+  wine "$tools_dir/hold_locked_mutex.exe" TunoraMutex "$(winepath -w "$work/mutex-held")" &
+  holder=$!
+  wait_until "the locked mutex is held" test -e "$work/mutex-held"
+  refused "a silent install while Tunora's mutex cannot be opened" 2 installed run_command_line "$setup /S"
+  kill $holder
 }
 
 # tunora_entries: the Apps & features entries named Tunora, machine-wide and
@@ -279,7 +452,8 @@ upgrade() {
   snapshot before
   shortcuts="$user_profile_unix/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
   user_install="$user_profile_unix/AppData/Local/Programs/Tunora"
-  wine "$(winepath -w "$lower_dir/Tunora-$lower_display_version-x64-setup.exe")" /S || fail "lower version install"
+  lower_setup="\"$(winepath -w "$lower_dir/Tunora-$lower_display_version-x64-setup.exe")\""
+  run_command_line "$lower_setup /S" || fail "lower version install"
   [ -f "$user_install/retired.txt" ] || fail "the lower version did not install its own file"
   # The lower version is the signed build: so are the programs it installed.
   for program in tunora.exe uninstall.exe; do
@@ -291,26 +465,35 @@ upgrade() {
   check_values "HKCU\\$uninstall_key" "DisplayVersion=$display_version"
   [ "$(count_entries)" -eq 1 ] || fail "NSIS upgrade: $(count_entries) entries"
   [ "$(find "$shortcuts" -name '*.lnk' | wc -l)" -eq 1 ] || fail "NSIS upgrade: not one shortcut"
-  run_quiet_uninstall "HKCU\\$uninstall_key"
+  snapshot upgraded
+  refused "the lower build over this one" 6 upgraded run_command_line "$lower_setup /S"
+  uninstall_by quiet_entry HKCU
   wait_until "the install folder is gone" path_absent "$user_install"
   same_as_snapshot before after-nsis "NSIS upgrade, then uninstall"
 
+  # Windows Installer compares three version fields: builds that differ in
+  # the fourth replace each other, whichever is installed first.
   machine_install="$drive_c/Program Files/Tunora"
-  wine msiexec /i "$(winepath -w "$lower_dir/Tunora-$lower_display_version-x64.msi")" /qn || fail "lower version MSI"
+  lower_msi=$(winepath -w "$lower_dir/Tunora-$lower_display_version-x64.msi")
+  wine msiexec /i "$lower_msi" /qn || fail "lower version MSI"
   [ -f "$machine_install/retired.txt" ] || fail "the lower version MSI did not install its own file"
-  wine msiexec /i "$(winepath -w "$msi_package")" /qn || fail "MSI major upgrade: exit code $?"
+  wine msiexec /i "$(winepath -w "$msi_package")" /qn || fail "MSI upgrade: exit code $?"
   check_files "$msi_staged" "$machine_install"
   [ "$(count_entries)" -eq 1 ] || fail "MSI upgrade: $(count_entries) entries"
   # In the user's Start menu under Wine, as in the msi case.
   [ "$(find "$shortcuts" -name '*.lnk' | wc -l)" -eq 1 ] || fail "MSI upgrade: not one shortcut"
-  wine msiexec /x "$(winepath -w "$msi_package")" /qn || fail "MSI uninstall: exit code $?"
+  wine msiexec /i "$lower_msi" /qn || fail "the lower build's MSI over this one: exit code $?"
+  [ -f "$machine_install/retired.txt" ] || fail "the lower build's MSI did not replace this one"
+  [ "$(count_entries)" -eq 1 ] || fail "MSI, lower build again: $(count_entries) entries"
+  wine msiexec /x "$lower_msi" /qn || fail "MSI uninstall: exit code $?"
   same_as_snapshot before after-msi "MSI upgrade, then uninstall"
 }
 
 msi() {
   start_session
   snapshot before
-  wine msiexec /i "$(winepath -w "$msi_package")" /qn || fail "msiexec /i: exit code $?"
+  msi_windows=$(winepath -w "$msi_package")
+  wine msiexec /i "$msi_windows" /qn || fail "msiexec /i: exit code $?"
   install_dir='C:\Program Files\Tunora'
   check_files "$msi_staged" "$drive_c/Program Files/Tunora"
   # Measured: Wine 8's Windows Installer puts ProgramMenuFolder in the user's
@@ -323,28 +506,58 @@ msi() {
   check_scheme 'HKLM\Software\Classes' "$install_dir"
   launch_by_link
   close_tunora
-  wine msiexec /x "$(winepath -w "$msi_package")" /qn || fail "msiexec /x: exit code $?"
+
+  # One owner for Program Files\Tunora and the machine's link scheme.
+  setup="\"$(winepath -w "$nsis_installer")\""
+  snapshot msi-installed
+  refused "a per-machine NSIS install over the MSI" 5 msi-installed run_command_line "$setup /S /AllUsers"
+  wine msiexec /x "$msi_windows" /qn || fail "msiexec /x: exit code $?"
   same_as_snapshot before after "msiexec /x"
+
+  run_command_line "$setup /S /AllUsers" || fail "per-machine NSIS install: exit code $?"
+  snapshot nsis-installed
+  # 1603, a fatal error; Wine hands its low byte to Linux.
+  wine msiexec /i "$msi_windows" /qn /l*v 'C:\msi.log' && exit_code=0 || exit_code=$?
+  [ $exit_code -eq 67 ] || fail "the MSI over a per-machine NSIS install: exit code $exit_code, expected 1603"
+  grep -qF 'SETUP_INSTALL_FOUND = C:\Program Files\Tunora' "$drive_c/msi.log" ||
+    { cat "$drive_c/msi.log" >&2; fail "the MSI did not find the NSIS install"; }
+  rm "$drive_c/msi.log"
+  same_as_snapshot nsis-installed msi-refused "the MSI over a per-machine NSIS install"
 }
 
-# The lower version: the same sources with a lower project(VERSION), one file
-# of its own that this version no longer ships, and signing with a throwaway
+# copy_sources <folder>: the sources, without builds, into <folder>/source.
+copy_sources() {
+  rm -rf "$1"
+  mkdir -p "$1/source"
+  tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$1/source" -xf -
+}
+
+# build_installers <folder> [cmake option...]: builds the installers from
+# <folder>/source in <folder>, without tests.
+build_installers() {
+  folder=$1
+  shift
+  cmake -S "$folder/source" -B "$folder" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" >"$work/configure.log" 2>&1 ||
+    { cat "$work/configure.log"; fail "configuring $folder"; }
+  cmake --build "$folder" --target package -j2 >"$work/build.log" 2>&1 ||
+    { cat "$work/build.log"; fail "building the installers in $folder"; }
+}
+
+# The lower version: the same sources with a lower build number, one file of
+# its own that this version no longer ships, and signing with a throwaway
 # certificate. Built once, used by the signing and upgrade cases.
 lower_version_build() {
-  rm -rf "$lower_dir"
-  mkdir -p "$lower_dir/source"
-  tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$lower_dir/source" -xf -
+  copy_sources "$lower_dir"
   sed -i "s/^project(tunora VERSION [0-9.]*/project(tunora VERSION $lower_project_version/" \
     "$lower_dir/source/CMakeLists.txt"
   echo "shipped by $lower_display_version only" >"$lower_dir/retired.txt"
   echo "install(FILES \"$lower_dir/retired.txt\" DESTINATION .)" >>"$lower_dir/source/cmake/install.cmake"
   openssl req -x509 -newkey rsa:2048 -keyout "$lower_dir/key.pem" -out "$lower_dir/certificate.pem" -days 2 \
     -subj "/CN=Tunora throwaway test certificate" -passout pass:throwaway-password 2>/dev/null
-  cmake -S "$lower_dir/source" -B "$lower_dir" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTUNORA_SIGNING_CERTIFICATE="$lower_dir/certificate.pem" \
-    -DTUNORA_SIGNING_KEY="$lower_dir/key.pem" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail configure; }
-  TUNORA_SIGNING_PASSWORD=throwaway-password cmake --build "$lower_dir" --target package -j2 >"$work/build.log" 2>&1 ||
-    { cat "$work/build.log"; fail "building the lower version's installers"; }
+  export TUNORA_SIGNING_PASSWORD=throwaway-password
+  build_installers "$lower_dir" -DTUNORA_SIGNING_CERTIFICATE="$lower_dir/certificate.pem" \
+    -DTUNORA_SIGNING_KEY="$lower_dir/key.pem"
   ! grep -rq throwaway-password "$lower_dir/CMakeCache.txt" "$lower_dir"/CPack*Config.cmake ||
     fail "the signing password was stored in the build"
 }
@@ -374,7 +587,73 @@ signing() {
   echo "signed and verified: installer, MSI and the tunora.exe inside; tampered copies rejected"
 }
 
+# sign.sh, interrupted (INT, as Ctrl-C sends to the whole process group) or
+# terminated (TERM, as a job control or CI timeout sends) while it signs,
+# ends as that signal says and leaves no password file behind.
+signing_interrupted() {
+  # An osslsigncode that notes whether it was given the password file and
+  # its process group, then waits far longer than the test waits for it.
+  mkdir -p "$work/bin"
+  cat >"$work/bin/osslsigncode" <<'SCRIPT'
+#!/bin/sh
+while [ $# -gt 0 ]; do
+  [ "$1" != -readpass ] || { [ -f "$2" ] && echo "password file given" >"$SIGNING_NOTE.password"; }
+  shift
+done
+# The fifth field of the process's status line.
+cut -d ' ' -f 5 /proc/$$/stat >"$SIGNING_NOTE.tmp" && mv "$SIGNING_NOTE.tmp" "$SIGNING_NOTE"
+exec sleep 300
+SCRIPT
+  chmod +x "$work/bin/osslsigncode"
+  touch "$work/certificate.pem" "$work/key.pem" "$work/file.exe"
+  for pair in INT=130 TERM=143; do
+    signal=${pair%=*} expected=${pair#*=}
+    mkdir "$work/tmp-$signal"
+    rm -f "$work/sign.exit"
+    # In a group of its own, and with the signals' default handling, which a
+    # background job of sh does not have for INT.
+    (
+      status=0
+      SIGNING_NOTE="$work/signing-$signal" TMPDIR="$work/tmp-$signal" TUNORA_SIGNING_PASSWORD=secret \
+        PATH="$work/bin:$PATH" setsid -w env --default-signal=INT,TERM "$source_dir/packaging/sign.sh" \
+        "$work/certificate.pem" "$work/key.pem" "" "$work/file.exe" || status=$?
+      echo $status >"$work/sign.exit"
+    ) &
+    wait_until "sign.sh is signing" test -e "$work/signing-$signal"
+    [ -e "$work/signing-$signal.password" ] || fail "sign.sh gave osslsigncode no password file"
+    kill -s "$signal" -- "-$(cat "$work/signing-$signal")"
+    wait_until "sign.sh has ended on $signal" test -e "$work/sign.exit"
+    [ "$(cat "$work/sign.exit")" -eq "$expected" ] ||
+      fail "sign.sh ended with exit code $(cat "$work/sign.exit") on $signal, expected $expected"
+    [ -z "$(ls -A "$work/tmp-$signal")" ] || fail "sign.sh left $(ls -A "$work/tmp-$signal") behind on $signal"
+  done
+}
+
+# Two builds of the same sources in two other folders, with the same
+# SOURCE_DATE_EPOCH, give the same tunora.exe, installers and uninstaller
+# (the last as each setup installs it).
+reproducible() {
+  export SOURCE_DATE_EPOCH=1765000000
+  for copy in first second; do
+    copy_sources "$build_dir/packaging-test/reproducible-$copy"
+    build_installers "$build_dir/packaging-test/reproducible-$copy"
+  done
+  start_session
+  for copy in first second; do
+    folder="$build_dir/packaging-test/reproducible-$copy"
+    wine "$(winepath -w "$folder/Tunora-$display_version-x64-setup.exe")" /S "/D=C:\\$copy" ||
+      fail "installing the $copy build: exit code $?"
+    cp "$drive_c/$copy/uninstall.exe" "$folder/installed-uninstall.exe"
+    (cd "$folder" && sha256sum "_CPack_Packages/win64/NSIS/Tunora-$display_version-x64-setup/tunora.exe" \
+      "Tunora-$display_version-x64-setup.exe" installed-uninstall.exe "Tunora-$display_version-x64.msi") \
+      >"$work/$copy.sha256"
+  done
+  cat "$work/first.sha256"
+  diff "$work/first.sha256" "$work/second.sha256" >&2 || fail "the two builds differ"
+}
+
 case $case_name in
-lower_version_build | signing | nsis_per_machine | nsis_per_user | upgrade | msi) $case_name ;;
+lower_version_build | signing | signing_interrupted | nsis_per_machine | nsis_per_user | running_copy | upgrade | \
+  msi | reproducible) $case_name ;;
 *) fail "unknown case $case_name" ;;
 esac

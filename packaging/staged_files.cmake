@@ -1,0 +1,32 @@
+# Run by CPack on the staged install tree, before each installer is built
+# from it (CPACK_PRE_BUILD_SCRIPTS), so that the same commit gives the same
+# installers wherever it is built.
+
+# Both installers record each file's time: with SOURCE_DATE_EPOCH, every
+# staged file gets that time instead of the time it was built or staged.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(COMMAND find ${CPACK_TEMPORARY_DIRECTORY} -exec touch -h -d @$ENV{SOURCE_DATE_EPOCH} {} +
+                  COMMAND_ERROR_IS_FATAL ANY)
+endif()
+
+# The NSIS setup's files in sorted order: its own recursive File takes them in
+# the order of the file system's directory listing, which differs between
+# folders and machines.
+file(GLOB_RECURSE staged_files LIST_DIRECTORIES false RELATIVE ${CPACK_TEMPORARY_DIRECTORY}
+     ${CPACK_TEMPORARY_DIRECTORY}/*)
+list(SORT staged_files)
+set(CPACK_NSIS_FULL_INSTALL "")
+unset(out_path)
+foreach(file IN LISTS staged_files)
+  get_filename_component(directory ${file} DIRECTORY)
+  if(NOT DEFINED out_path OR NOT directory STREQUAL out_path)
+    set(out_path "${directory}")
+    set(windows_path $INSTDIR)
+    if(NOT directory STREQUAL "")
+      string(REPLACE "/" "\\" windows_directory ${directory})
+      string(APPEND windows_path "\\${windows_directory}")
+    endif()
+    string(APPEND CPACK_NSIS_FULL_INSTALL "  SetOutPath \"${windows_path}\"\n")
+  endif()
+  string(APPEND CPACK_NSIS_FULL_INSTALL "  File \"${CPACK_TEMPORARY_DIRECTORY}/${file}\"\n")
+endforeach()

@@ -1,0 +1,147 @@
+// Goes through an installer's dialogs as a user would, for the packaging tests.
+//   click_through.exe [--elsewhere] "<command line>" <button>...
+// Starts the command line (nothing when it is empty), then clicks each button
+// in turn, as soon as a visible, enabled button with that text (without its &
+// marker) is in a top-level window of the session, and waits until the click
+// has been taken (the button gone or changed). With --elsewhere, each of
+// those windows must belong to another process than the one started: a copy
+// that it started in its place, as an elevation relaunch does.
+// Ends with the started process's exit code (0 when none was started); 255
+// when it could not be started, 254 when a button did not come up, stayed
+// after its click, or the process did not end in time, 253 when a dialog belonged to the started
+// process despite --elsewhere.
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+constexpr int kNotStarted = 255;
+constexpr int kTimedOut = 254;
+constexpr int kSameProcess = 253;
+constexpr DWORD kWaitMilliseconds = 60 * 1000;
+constexpr DWORD kPollMilliseconds = 50;
+
+struct ButtonSearch {
+  const wchar_t* text;
+  HWND found;
+};
+
+std::wstring WithoutAccelerator(const wchar_t* text) {
+  std::wstring result;
+  for (; *text != L'\0'; ++text) {
+    if (*text != L'&') result += *text;
+  }
+  return result;
+}
+
+BOOL CALLBACK MatchButton(HWND window, LPARAM parameter) {
+  auto* search = reinterpret_cast<ButtonSearch*>(parameter);
+  wchar_t class_name[16] = {};
+  wchar_t text[128] = {};
+  GetClassNameW(window, class_name, 16);
+  GetWindowTextW(window, text, 128);
+  if (_wcsicmp(class_name, L"Button") == 0 && IsWindowVisible(window) && IsWindowEnabled(window) &&
+      WithoutAccelerator(text) == search->text) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CALLBACK SearchTopLevelWindow(HWND window, LPARAM parameter) {
+  if (!IsWindowVisible(window)) return TRUE;
+  EnumChildWindows(window, MatchButton, parameter);
+  return reinterpret_cast<ButtonSearch*>(parameter)->found == nullptr;
+}
+
+bool StillClickable(HWND button, const wchar_t* text) {
+  wchar_t current[128] = {};
+  GetWindowTextW(button, current, 128);
+  return IsWindow(button) && IsWindowVisible(button) && IsWindowEnabled(button) &&
+         WithoutAccelerator(current) == text;
+}
+
+HWND WaitForButton(const wchar_t* text) {
+  for (DWORD waited = 0; waited < kWaitMilliseconds; waited += kPollMilliseconds) {
+    ButtonSearch search = {text, nullptr};
+    EnumWindows(SearchTopLevelWindow, reinterpret_cast<LPARAM>(&search));
+    if (search.found != nullptr) return search.found;
+    Sleep(kPollMilliseconds);
+  }
+  return nullptr;
+}
+
+// Clicks each button in turn; 0 when all were clicked, else kTimedOut or
+// kSameProcess. |started| is the started process's id, 0 for none.
+int ClickButtons(wchar_t** buttons, int count, bool elsewhere, DWORD started) {
+  for (int index = 0; index < count; ++index) {
+    HWND button = WaitForButton(buttons[index]);
+    if (button == nullptr) {
+      std::fprintf(stderr, "no button \"%ls\" came up\n", buttons[index]);
+      return kTimedOut;
+    }
+    HWND dialog = GetParent(button);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(dialog, &owner);
+    if (elsewhere && owner == started) {
+      std::fprintf(stderr, "the button \"%ls\" is the started process's own\n", buttons[index]);
+      return kSameProcess;
+    }
+    // As the button's own click would: its dialog is told which was chosen.
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(button));
+    // Taken once the button has gone, or changed: a button of the same text
+    // found before then would be this one again.
+    DWORD waited = 0;
+    for (; waited < kWaitMilliseconds && StillClickable(button, buttons[index]);
+         waited += kPollMilliseconds) {
+      Sleep(kPollMilliseconds);
+    }
+    if (waited >= kWaitMilliseconds) {
+      std::fprintf(stderr, "the button \"%ls\" stayed after its click\n", buttons[index]);
+      return kTimedOut;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  int first = 1;
+  const bool elsewhere = argc > 1 && std::wcscmp(argv[1], L"--elsewhere") == 0;
+  if (elsewhere) ++first;
+  if (argc < first + 1) {
+    std::fprintf(stderr, "usage: click_through.exe [--elsewhere] \"<command line>\" <button>...\n");
+    return kNotStarted;
+  }
+  std::wstring command_line = argv[first];
+  PROCESS_INFORMATION process = {};
+  if (!command_line.empty()) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+      std::fprintf(stderr, "cannot start %ls: error %lu\n", argv[first], GetLastError());
+      return kNotStarted;
+    }
+    CloseHandle(process.hThread);
+  }
+
+  int result = ClickButtons(argv + first + 1, argc - first - 1, elsewhere, process.dwProcessId);
+  if (process.hProcess == nullptr) return result;
+  if (result == 0) {
+    DWORD exit_code = kTimedOut;
+    if (WaitForSingleObject(process.hProcess, kWaitMilliseconds) == WAIT_OBJECT_0) {
+      GetExitCodeProcess(process.hProcess, &exit_code);
+    } else {
+      std::fprintf(stderr, "%ls did not end\n", argv[first]);
+    }
+    result = static_cast<int>(exit_code);
+  }
+  CloseHandle(process.hProcess);
+  return result;
+}
