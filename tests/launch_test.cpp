@@ -25,6 +25,10 @@ constexpr wchar_t kInitialTitle[] = L"VPN DEMO";
 constexpr char kCreationFailure[] = "Failed to create view controller.\n";
 constexpr char kWindowProcCall[] = "FlutterDesktopViewControllerHandleTopLevelWindowProc";
 constexpr DWORD kTimeoutMs = 10000;
+// A message on which the stand-in application stops its UI thread, given to
+// it as TUNORA_STANDIN_HANG.
+constexpr UINT kHangMessage = 0x8124;
+constexpr wchar_t kHangSetting[] = L"0x8124";
 // Bounds a later launch, whose deadline is 10 s from its start.
 constexpr DWORD kLaterLaunchTimeoutMs = 30000;
 // The exit code of a later launch that handed nothing over.
@@ -120,6 +124,21 @@ struct FirstCopy {
     ok(SendMessageTimeoutW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(title), SMTO_ABORTIFHUNG,
                            kTimeoutMs, &result) != 0,
        "the first copy did not take its new title");
+  }
+  // Stops its UI thread, started with TUNORA_STANDIN_HANG set to
+  // kHangSetting; true once it hangs.
+  bool Hang() {
+    PostMessageW(window, kHangMessage, 0, 0);
+    return test::WaitUntil(
+        [&] { return !recording.CallsOf(process.pid(), {"ApplicationHangs"}).empty(); },
+        kTimeoutMs);
+  }
+  // Whether its engine has been offered message (as recorded, "0x0010").
+  bool Offered(const char* message) const {
+    for (const test::Call& call : recording.CallsOf(process.pid(), {kWindowProcCall})) {
+      if (call["message"] == message) return true;
+    }
+    return false;
   }
 };
 
@@ -381,7 +400,6 @@ void LaterLaunchesAgainstEachStateOfTheRunningCopy() {
   // The deadline of a later launch, 10 s from its start, and the time
   // Windows takes to start and end the process.
   constexpr ULONGLONG kLaterLaunchBoundMs = 12000;
-  constexpr UINT kHangMessage = 0x8124;
   enum class Copy { kNone, kTitled, kUntitled };
   enum class Before { kNothing, kHang, kDenyMutex };
   struct Launch {
@@ -402,7 +420,7 @@ void LaterLaunchesAgainstEachStateOfTheRunningCopy() {
   } cases[] = {
       {"hung before the probe",
        Copy::kTitled,
-       L"0x8124",
+       kHangSetting,
        L"",
        Before::kHang,
        {{L"to-a-hung-copy", 2, false, kGivenUpOnHungMs}}},
@@ -460,13 +478,7 @@ void LaterLaunchesAgainstEachStateOfTheRunningCopy() {
       case Before::kNothing:
         break;
       case Before::kHang:
-        PostMessageW(first->window, kHangMessage, 0, 0);
-        ok(test::WaitUntil(
-               [&] {
-                 return HasRecorded(first->recording, first->process.pid(), "ApplicationHangs");
-               },
-               kTimeoutMs),
-           "%s: the running copy did not hang", test_case.name);
+        ok(first->Hang(), "%s: the running copy did not hang", test_case.name);
         break;
       case Before::kDenyMutex:
         ok(DenyEveryoneTheMutex(), "%s: the mutex is still open to this user", test_case.name);
@@ -542,7 +554,6 @@ HWND HelperWindowOf(DWORD pid) {
 // over. Another program's window of that title is never touched. The window
 // is shown without waiting on the running copy, which may be hung.
 void LaterLaunchWithNothingToHandOverTo() {
-  constexpr UINT kHangMessage = 0x8124;
   const struct {
     const char* name;
     bool helper_window;   // the running copy has a hidden window titled "Tunora"
@@ -557,7 +568,7 @@ void LaterLaunchWithNothingToHandOverTo() {
   for (const auto& test_case : cases) {
     test::ScopedEnvironment helper(
         {{L"TUNORA_STANDIN_HELPER_TITLE", test_case.helper_window ? kRunningTitle : L""},
-         {L"TUNORA_STANDIN_HANG", test_case.hung ? L"0x8124" : L""}});
+         {L"TUNORA_STANDIN_HANG", test_case.hung ? kHangSetting : L""}});
     FirstCopy first;
     if (first.window == nullptr) return;
     HWND helper_window = HelperWindowOf(first.process.pid());
@@ -566,13 +577,7 @@ void LaterLaunchWithNothingToHandOverTo() {
     std::unique_ptr<TestWindow> foreign;
     if (test_case.foreign_window)
       foreign = std::make_unique<TestWindow>(L"TunoraLaunchTestTitled", kRunningTitle);
-    if (test_case.hung) {
-      PostMessageW(first.window, kHangMessage, 0, 0);
-      ok(test::WaitUntil(
-             [&] { return HasRecorded(first.recording, first.process.pid(), "ApplicationHangs"); },
-             kTimeoutMs),
-         "%s: the running copy did not hang", test_case.name);
-    }
+    if (test_case.hung) ok(first.Hang(), "%s: the running copy did not hang", test_case.name);
 
     const FinishedLaunch later = LaunchToTheEnd(L"nothing-to-hand-over-to");
     ok(later.exit_code == kNoHandOffExitCode, "%s: exit code %#lx", test_case.name,
@@ -689,22 +694,11 @@ void ClosingWaitsForTheHandOffInFlight() {
   ok(lock != nullptr && GetLastError() != ERROR_ALREADY_EXISTS, "cannot hold the hand-off lock");
   PostMessageW(first.window, WM_CLOSE, 0, 0);
   const DWORD pid = first.process.pid();
-  const auto offered_destroy = [&] {
-    for (const test::Call& call : first.recording.CallsOf(pid, {kWindowProcCall})) {
-      if (call["message"] == "0x0002") return true;
-    }
-    return false;
-  };
-  const auto offered_close = [&] {
-    for (const test::Call& call : first.recording.CallsOf(pid, {kWindowProcCall})) {
-      if (call["message"] == "0x0010") return true;
-    }
-    return false;
-  };
-  ok(test::WaitUntil(offered_close, kTimeoutMs), "the running copy was not asked to close");
+  ok(test::WaitUntil([&] { return first.Offered("0x0010"); }, kTimeoutMs),
+     "the running copy was not asked to close");
   const bool withdrew_early = test::WaitUntil(
       [&] {
-        return FindWindowW(kHostClass, kRunningTitle) == nullptr || offered_destroy() ||
+        return FindWindowW(kHostClass, kRunningTitle) == nullptr || first.Offered("0x0002") ||
                HasRecorded(first.recording, pid, "FlutterDesktopViewControllerDestroy");
       },
       kHeldMs);
@@ -714,7 +708,7 @@ void ClosingWaitsForTheHandOffInFlight() {
   ReleaseMutex(lock);
   CloseHandle(lock);
   ok(first.process.WaitForExit(kTimeoutMs) == 0, "the running copy did not end with 0");
-  ok(offered_destroy(), "the engine was never offered WM_DESTROY");
+  ok(first.Offered("0x0002"), "the engine was never offered WM_DESTROY");
 }
 
 // A first launch whose mutex cannot be created (an event holds the name)
