@@ -726,7 +726,9 @@ void LaunchWithoutItsMutex() {
     ok(!launch.calls.empty() &&
            test::Handle(launch.calls[0]["hwnd"]) == test::Handle(lookalike.hwnd()),
        "dispatched another window");
-    ok(IsWindowVisible(lookalike.hwnd()), "the window handed over to was not shown");
+    // The showing is posted to this thread, which takes it while it pumps.
+    ok(test::WaitUntil([&] { return IsWindowVisible(lookalike.hwnd()) != FALSE; }, kTimeoutMs),
+       "the window handed over to was not shown");
   }
   {
     test::HostProcess launch;
