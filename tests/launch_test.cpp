@@ -548,6 +548,8 @@ void LaterLaunchesAgainstEachStateOfTheRunningCopy() {
       ok(exit_code == launch.exit_code, "%s: %s: exit code %#lx, not %lu", test_case.name,
          arguments.c_str(), exit_code, launch.exit_code);
       const ULONGLONG life_ms = launches[index].LifetimeMs();
+      std::printf("%s: %s: exit code %lu after %llu ms\n", test_case.name, arguments.c_str(),
+                  exit_code, life_ms);
       ok(life_ms <= launch.bound_ms, "%s: %s: lived %llu ms, beyond its bound of %llu ms",
          test_case.name, arguments.c_str(), life_ms, launch.bound_ms);
       // A launch whose dispatch did not return in time has dispatched all the same.
@@ -573,8 +575,10 @@ void LaterLaunchesAgainstEachStateOfTheRunningCopy() {
           arrived = at;
         }
       }
-      ok(arrived < dispatched, "%s: launch %zu dispatched at call %zu, before the one before it "
-         "had arrived (call %zu)", test_case.name, index + 1, dispatched, arrived);
+      ok(arrived < dispatched,
+         "%s: launch %zu dispatched at call %zu, before the one before it "
+         "had arrived (call %zu)",
+         test_case.name, index + 1, dispatched, arrived);
     }
     if (first) {
       std::vector<std::string> delivered;
@@ -790,8 +794,7 @@ bool HandOffLockHeld() {
 // Whether process pid started an engine with exactly these arguments, once.
 bool StartedWith(const test::Recording& recording, DWORD pid,
                  const std::vector<std::string>& arguments) {
-  const std::vector<test::Call> creations =
-      recording.CallsOf(pid, {"FlutterDesktopEngineCreate"});
+  const std::vector<test::Call> creations = recording.CallsOf(pid, {"FlutterDesktopEngineCreate"});
   return creations.size() == 1 && test::ParseList(creations[0]["argv"]) == arguments;
 }
 
@@ -904,8 +907,11 @@ void LaterLaunchGettingItsTurnAtTheDeadline() {
                   kPastItsDeadlineMs + 1000);
   ok(first.Hang(), "the running copy did not hang");
   SuspendThreadsOf(later.pid(), false);
+  const ULONGLONG resumed_at = GetTickCount64();
 
   const DWORD exit_code = later.WaitForExit(kEndAfterResumeMs);
+  std::printf("exit code %lu, %llu ms after it was let run again\n", exit_code,
+              GetTickCount64() - resumed_at);
   ok(exit_code == kNoHandOffExitCode, "exit code %#lx %lu ms after its deadline", exit_code,
      kEndAfterResumeMs);
   ok_sequence(std::vector<std::string>{}, test::Functions(recording.CallsOf(later.pid())),
@@ -975,9 +981,9 @@ void LibrariesComeOnlyFromTheApplicationsFolder() {
     for (const wchar_t* library : kImportedLibraries) {
       const std::wstring expected = test::ExecutableDirectory() + L"\\" + library;
       bool loaded = false;
-      for (const std::wstring& path : paths) loaded |= _wcsicmp(path.c_str(), expected.c_str()) == 0;
-      ok(loaded, "%s was not loaded from the application's folder",
-         test::Narrow(library).c_str());
+      for (const std::wstring& path : paths)
+        loaded |= _wcsicmp(path.c_str(), expected.c_str()) == 0;
+      ok(loaded, "%s was not loaded from the application's folder", test::Narrow(library).c_str());
     }
     for (const std::wstring& path : paths) {
       ok(_wcsnicmp(path.c_str(), directory.c_str(), directory.size()) != 0, "loaded %s",
@@ -1015,6 +1021,7 @@ void DeniedMutexIsWaitedForNeverHandedOver() {
       HANDLE created = CreateEventW(nullptr, TRUE, FALSE, nullptr);
       HANDLE letting_go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
       HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      HANDLE mutex = nullptr;
       Holder holder;
     } holding;
     holding.holder = test_case.holder;
@@ -1022,20 +1029,18 @@ void DeniedMutexIsWaitedForNeverHandedOver() {
         nullptr, 0,
         [](void* parameter) -> DWORD {
           auto* holding = static_cast<Holding*>(parameter);
-          HANDLE mutex = CreateMutexW(nullptr, TRUE, kMutexName);
+          // Closed by the test once the case is over: the mutex stays.
+          holding->mutex = CreateMutexW(nullptr, TRUE, kMutexName);
           SetEvent(holding->created);
-          if (holding->holder != Holder::kKeeps) {
+          if (holding->holder == Holder::kKeeps) {
+            WaitForSingleObject(holding->done, INFINITE);
+          } else {
             Sleep(kHeldMs);
             SetEvent(holding->letting_go);
-            if (holding->holder == Holder::kEnds) {
-              CloseHandle(mutex);
-              return 0;  // ends owning it
-            }
-          } else {
-            WaitForSingleObject(holding->done, INFINITE);
           }
-          ReleaseMutex(mutex);
-          CloseHandle(mutex);
+          // Released, while the copy lives on (as after the end of a
+          // session), or abandoned.
+          if (holding->holder != Holder::kEnds) ReleaseMutex(holding->mutex);
           return 0;
         },
         &holding, 0, nullptr);
@@ -1051,6 +1056,8 @@ void DeniedMutexIsWaitedForNeverHandedOver() {
       const LaunchOutcome outcome = launch.ClaimAfterCreate(ERROR_ACCESS_DENIED, waitable);
       const bool let_go = WaitForSingleObject(holding.letting_go, 0) == WAIT_OBJECT_0;
       const ULONGLONG took_ms = GetTickCount64() - started;
+      std::printf("%s: outcome %d after %llu ms\n", test_case.name, static_cast<int>(outcome),
+                  took_ms);
       ok(outcome == test_case.expected, "%s: outcome %d, not %d", test_case.name,
          static_cast<int>(outcome), static_cast<int>(test_case.expected));
       ok(outcome != LaunchOutcome::kRunning || let_go, "%s: took over before the holder let go",
@@ -1065,6 +1072,7 @@ void DeniedMutexIsWaitedForNeverHandedOver() {
     SetEvent(holding.done);
     WaitForSingleObject(thread, kTimeoutMs);
     CloseHandle(thread);
+    CloseHandle(holding.mutex);
     CloseHandle(holding.created);
     CloseHandle(holding.letting_go);
     CloseHandle(holding.done);
