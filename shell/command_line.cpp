@@ -20,11 +20,9 @@ std::vector<std::wstring> CommandLineArguments() {
 }
 
 std::vector<std::string> Utf8Arguments(const std::vector<std::wstring>& arguments) {
-  std::vector<std::string> utf8_arguments;
-  utf8_arguments.reserve(arguments.size());
-  for (const std::wstring& argument : arguments) {
-    utf8_arguments.push_back(Utf16ToUtf8(argument.c_str()));
-  }
+  std::vector<std::string> utf8_arguments(arguments.size());
+  std::transform(arguments.begin(), arguments.end(), utf8_arguments.begin(),
+                 [](const std::wstring& argument) { return Utf16ToUtf8(argument.c_str()); });
   return utf8_arguments;
 }
 

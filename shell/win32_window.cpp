@@ -108,8 +108,7 @@ void Win32Window::Dispose() {
 }
 
 // static
-LaunchOutcome Win32Window::ForwardToRunningInstance(const std::wstring& title,
-                                                    ULONGLONG deadline) {
+LaunchOutcome Win32Window::ForwardToRunningInstance(const std::wstring& title, ULONGLONG deadline) {
   return SingleInstance::HandOff(title, deadline);
 }
 
