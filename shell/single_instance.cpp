@@ -33,6 +33,8 @@ constexpr DWORD kProbeSliceMs = 100;
 constexpr int kExitNotHandedOver = 2;
 constexpr int kExitDeliveryUnknown = 3;
 
+bool HasPassed(ULONGLONG deadline) { return GetTickCount64() >= deadline; }
+
 // How long a wait that must end by deadline (GetTickCount64 time) may take,
 // at most longest; 0 once the deadline has passed, when nothing may wait any
 // more: a zero timeout is not "at once" everywhere (SendMessageTimeout under
@@ -256,7 +258,7 @@ LaunchOutcome SingleInstance::HandOverOrTakeOver() {
     const LaunchOutcome hand_off = HandOff(kRunningWindowTitle, deadline_);
     if (hand_off != LaunchOutcome::kNoWindow) return hand_off;
     if (TakeOver()) return LaunchOutcome::kRunning;
-    if (WaitBound(deadline_, 1) == 0) {
+    if (HasPassed(deadline_)) {
       ShowTitledWindowOfThisProgram();
       return LaunchOutcome::kNoWindow;
     }
@@ -271,7 +273,7 @@ LaunchOutcome SingleInstance::HandOverOrTakeOver() {
 LaunchOutcome SingleInstance::TakeOverFromDeniedCopy() {
   for (;;) {
     if (TakeOver()) return LaunchOutcome::kRunning;
-    if (WaitBound(deadline_, 1) == 0) return LaunchOutcome::kNotHandedOver;
+    if (HasPassed(deadline_)) return LaunchOutcome::kNotHandedOver;
   }
 }
 
