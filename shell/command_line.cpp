@@ -4,32 +4,38 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cwchar>
+#include <iterator>
 
-std::vector<std::string> CollectCommandLineArguments() {
+std::vector<std::wstring> CommandLineArguments() {
   int argument_count = 0;
   wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &argument_count);
   if (arguments == nullptr) return {};
-
-  std::vector<std::string> utf8_arguments;
   // The first argument is the program's own name.
-  for (int index = 1; index < argument_count; ++index) {
-    utf8_arguments.push_back(Utf16ToUtf8(arguments[index]));
-  }
+  std::vector<std::wstring> split(arguments + std::min(argument_count, 1),
+                                  arguments + argument_count);
   LocalFree(arguments);
+  return split;
+}
+
+std::vector<std::string> Utf8Arguments(const std::vector<std::wstring>& arguments) {
+  std::vector<std::string> utf8_arguments(arguments.size());
+  std::transform(arguments.begin(), arguments.end(), utf8_arguments.begin(),
+                 [](const std::wstring& argument) { return Utf16ToUtf8(argument.c_str()); });
   return utf8_arguments;
 }
 
 namespace {
 
 // Whether argument begins with the link scheme, compared as ASCII in any case.
-bool IsLink(const std::string& argument) {
-  static constexpr char kLinkScheme[] = "tunora:";
-  constexpr size_t kLinkSchemeLength = sizeof(kLinkScheme) - 1;
+bool IsLink(const std::wstring& argument) {
+  static constexpr wchar_t kLinkScheme[] = L"tunora:";
+  constexpr size_t kLinkSchemeLength = std::size(kLinkScheme) - 1;
   if (argument.size() < kLinkSchemeLength) return false;
   for (size_t index = 0; index < kLinkSchemeLength; ++index) {
-    char c = argument[index];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    wchar_t c = argument[index];
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
     if (c != kLinkScheme[index]) return false;
   }
   return true;
@@ -37,7 +43,7 @@ bool IsLink(const std::string& argument) {
 
 }  // namespace
 
-bool HasArgumentsAfterLink(const std::vector<std::string>& arguments) {
+bool HasArgumentsAfterLink(const std::vector<std::wstring>& arguments) {
   for (size_t index = 0; index + 1 < arguments.size(); ++index) {
     if (IsLink(arguments[index])) return true;
   }

@@ -2,15 +2,11 @@
 
 #include <dwmapi.h>
 
-#include <algorithm>
 #include <cwchar>
 
 #include "flutter_windows.h"
+#include "single_instance.h"
 #include "window_class_registry.h"
-
-// Exported by the protocol handler plugin: passes the launch to the running
-// copy whose window it is given.
-extern "C" __declspec(dllimport) void DispatchToProtocolHandler(HWND window);
 
 namespace {
 
@@ -18,11 +14,6 @@ namespace {
 constexpr wchar_t kThemePreferenceKey[] =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 constexpr wchar_t kThemePreferenceValue[] = L"AppsUseLightTheme";
-
-// Held by a launch while it hands over to a running copy's window, and by
-// that window while it withdraws from hand-offs as it is destroyed: a
-// hand-off that found the window finishes before the window stops answering.
-constexpr wchar_t kHandOffMutexName[] = L"TunoraHandOffMutex";
 
 // DWMWA_USE_IMMERSIVE_DARK_MODE, which older SDK headers lack.
 constexpr DWORD kUseImmersiveDarkModeAttribute = 20;
@@ -55,108 +46,6 @@ int Scale(int logical, double scale_factor) {
   return static_cast<int>(static_cast<double>(logical) * scale_factor);
 }
 
-// How long one probe of a running copy's window waits for its answer before
-// the launch looks again whether Windows takes the window's thread as hung.
-constexpr DWORD kProbeSliceMs = 100;
-
-// The milliseconds left until deadline (GetTickCount64 time); 0 once it has
-// passed.
-DWORD MillisecondsUntil(ULONGLONG deadline) {
-  const ULONGLONG now = GetTickCount64();
-  return now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
-}
-
-// Waits for object until deadline, answering meanwhile the messages other
-// threads send this one: the thread it waits for may be sending to one of
-// its windows. Returns what WaitForSingleObject would.
-DWORD WaitAnsweringSentMessages(HANDLE object, ULONGLONG deadline) {
-  for (;;) {
-    const DWORD left = MillisecondsUntil(deadline);
-    const DWORD wait = left == 0
-                           ? WaitForSingleObject(object, 0)
-                           : MsgWaitForMultipleObjects(1, &object, FALSE, left, QS_SENDMESSAGE);
-    if (wait != WAIT_OBJECT_0 + 1) return wait;
-    MSG message;
-    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-  }
-}
-
-// The hand-off mutex, held for the life of the object unless it could not
-// be taken by the deadline. The holder may be handing over to a window of
-// the waiting thread.
-class HandOffLock {
- public:
-  explicit HandOffLock(ULONGLONG deadline)
-      : mutex_(CreateMutexW(nullptr, FALSE, kHandOffMutexName)) {
-    // Without the mutex there is nothing to wait for.
-    if (mutex_ == nullptr) return;
-    const DWORD wait = WaitAnsweringSentMessages(mutex_, deadline);
-    // An abandoned mutex is held all the same: its holder ended mid-hand-off.
-    held_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED_0;
-    timed_out_ = wait == WAIT_TIMEOUT;
-  }
-  ~HandOffLock() {
-    if (held_) ReleaseMutex(mutex_);
-    if (mutex_ != nullptr) CloseHandle(mutex_);
-  }
-  HandOffLock(const HandOffLock&) = delete;
-  HandOffLock& operator=(const HandOffLock&) = delete;
-
-  // Whether another holder kept the mutex past the deadline.
-  bool timed_out() const { return timed_out_; }
-
- private:
-  HANDLE mutex_;
-  bool held_ = false;
-  bool timed_out_ = false;
-};
-
-// Makes a window that is being destroyed unfindable for later launches, which
-// look for it by its title, once any hand-off to it has finished. A launch
-// that comes after finds no window and waits for the running copy to end.
-void WithdrawFromHandOff(HWND window) {
-  // Withdrawn after the wait all the same: a stuck launch cannot keep the
-  // window from closing.
-  const HandOffLock lock(GetTickCount64() + Win32Window::kAnswerTimeoutMs);
-  // Straight to the default handling: nothing else needs to see this title.
-  DefWindowProcW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
-}
-
-enum class Answer { kAnswered, kGone, kNotAnswering };
-
-// Waits for the window's thread to answer a message, giving up as soon as
-// Windows takes that thread as hung, and at the deadline. The dispatch and
-// the calls that follow it would otherwise wait as long as the thread hangs.
-Answer ProbeWindow(HWND window, ULONGLONG deadline) {
-  for (;;) {
-    DWORD_PTR ignored = 0;
-    const DWORD slice = std::min(kProbeSliceMs, MillisecondsUntil(deadline));
-    if (SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, slice, &ignored) != 0) {
-      return Answer::kAnswered;
-    }
-    if (!IsWindow(window)) return Answer::kGone;
-    if (IsHungAppWindow(window) || MillisecondsUntil(deadline) == 0) return Answer::kNotAnswering;
-  }
-}
-
-// Runs the protocol handler's dispatch on a thread of its own, so that a
-// running copy that stops answering in the middle of it cannot hold this
-// launch past the deadline; the window may be this thread's own. True when
-// the dispatch returned in time. A thread left behind ends with the process.
-bool DispatchBefore(HWND window, ULONGLONG deadline) {
-  HANDLE dispatch = CreateThread(
-      nullptr, 0,
-      [](void* target) -> DWORD {
-        DispatchToProtocolHandler(static_cast<HWND>(target));
-        return 0;
-      },
-      window, 0, nullptr);
-  if (dispatch == nullptr) return false;
-  const bool returned = WaitAnsweringSentMessages(dispatch, deadline) == WAIT_OBJECT_0;
-  CloseHandle(dispatch);
-  return returned;
-}
-
 Win32Window* GetThisFromHandle(HWND window) {
   return reinterpret_cast<Win32Window*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
@@ -186,8 +75,9 @@ Win32Window::~Win32Window() {
 bool Win32Window::Open(const std::wstring& title, const WindowOrigin& origin,
                        const WindowSize& size) {
   // Another launch's hand-off in the way is no window of this title.
-  const HandOff hand_off = ForwardToRunningInstance(title, GetTickCount64() + kAnswerTimeoutMs);
-  if (hand_off != HandOff::kNoWindow && hand_off != HandOff::kNoTurn) return false;
+  const LaunchOutcome hand_off =
+      ForwardToRunningInstance(title, GetTickCount64() + SingleInstance::kWindowTimeoutMs);
+  if (hand_off != LaunchOutcome::kNoWindow && hand_off != LaunchOutcome::kNoTurn) return false;
   Dispose();
 
   const wchar_t* class_name = WindowClassRegistry::Instance()->ClassName();
@@ -218,39 +108,8 @@ void Win32Window::Dispose() {
 }
 
 // static
-HandOff Win32Window::ForwardToRunningInstance(const std::wstring& title, ULONGLONG deadline) {
-  const HandOffLock lock(deadline);
-  if (lock.timed_out()) return HandOff::kNoTurn;
-
-  HWND running_window = FindWindowW(kWindowClassName, title.c_str());
-  if (running_window == nullptr) return HandOff::kNoWindow;
-
-  switch (ProbeWindow(running_window, deadline)) {
-    case Answer::kAnswered:
-      break;
-    case Answer::kGone:
-      return HandOff::kNoWindow;
-    case Answer::kNotAnswering:
-      return HandOff::kNotAnswering;
-  }
-  // A window that went away meanwhile may have ended before it took the launch.
-  if (!DispatchBefore(running_window, deadline) || !IsWindow(running_window)) {
-    return HandOff::kDeliveryUnknown;
-  }
-
-  // A placement that cannot be read stays zero, which shows the window normally.
-  WINDOWPLACEMENT placement = {};
-  placement.length = sizeof(placement);
-  GetWindowPlacement(running_window, &placement);
-  int show_command = SW_SHOWNORMAL;
-  if (placement.showCmd == SW_SHOWMINIMIZED) show_command = SW_RESTORE;
-  if (placement.showCmd == SW_SHOWMAXIMIZED) show_command = SW_SHOWMAXIMIZED;
-  // Posted, not sent: the window's thread may stop answering at any time.
-  ShowWindowAsync(running_window, show_command);
-  SetWindowPos(running_window, HWND_TOP, 0, 0, 0, 0,
-               SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_ASYNCWINDOWPOS);
-  SetForegroundWindow(running_window);
-  return HandOff::kHandedOver;
+LaunchOutcome Win32Window::ForwardToRunningInstance(const std::wstring& title, ULONGLONG deadline) {
+  return SingleInstance::HandOff(title, deadline);
 }
 
 // static
@@ -285,7 +144,7 @@ LRESULT CALLBACK Win32Window::WindowProcedure(HWND window, UINT message, WPARAM 
   if (Win32Window* that = GetThisFromHandle(window)) {
     // Before any handler sees the destruction, the engine's included: no
     // launch may hand over to a window that is going.
-    if (message == WM_DESTROY) WithdrawFromHandOff(window);
+    if (message == WM_DESTROY) SingleInstance::WithdrawFromHandOff(window);
     return that->HandleWindowMessage(window, message, wparam, lparam);
   }
   return DefWindowProcW(window, message, wparam, lparam);

@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "single_instance.h"
+
 // A place on the screen in logical pixels (96 per inch).
 struct WindowOrigin {
   int x;
@@ -17,23 +19,6 @@ struct WindowOrigin {
 struct WindowSize {
   int width;
   int height;
-};
-
-// What came of a hand-off to a running copy's window.
-enum class HandOff {
-  // The window took the launch: dispatched, restored, raised and activated.
-  kHandedOver,
-  // No window of the class bears the title, or it went away meanwhile.
-  kNoWindow,
-  // The hand-offs of other launches kept this one from its turn until the
-  // deadline; nothing was looked for.
-  kNoTurn,
-  // The window is there but Windows takes its thread as hung, or it did not
-  // answer by the deadline; nothing was sent to it.
-  kNotAnswering,
-  // The protocol handler's dispatch had not returned by the deadline: the
-  // running copy may or may not have taken the launch.
-  kDeliveryUnknown,
 };
 
 // A convenience class that encapsulates the details of creating and
@@ -68,15 +53,9 @@ class Win32Window {
   }
 
   // Hands over to the window of a running copy of the application, found by
-  // the window class and title: once it has answered, passes it to the
-  // protocol handler, restores, raises and activates it. Hand-offs of several
-  // launches take turns; nothing here waits past deadline (GetTickCount64
-  // time), and a window whose thread Windows takes as hung is given up at once.
-  static HandOff ForwardToRunningInstance(const std::wstring& title, ULONGLONG deadline);
-
-  // How long a hand-off that Open starts, and a closing window's wait for
-  // hand-offs in flight, may take.
-  static constexpr DWORD kAnswerTimeoutMs = 3000;
+  // the window class and title (see SingleInstance::HandOff); nothing here
+  // waits past deadline (GetTickCount64 time).
+  static LaunchOutcome ForwardToRunningInstance(const std::wstring& title, ULONGLONG deadline);
 
   // Sets the title bar's dark mode from the user's app colour preference
   // (under its older attribute number where the current one is unknown); a

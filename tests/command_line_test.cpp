@@ -227,52 +227,76 @@ void Utf16ToUtf8ConvertsStrictly() {
 
 // A link is refused only when another argument follows it: a link alone,
 // arguments without one and arguments before one are the application's.
+// Told from the UTF-16 text, so that a link which would not convert (an
+// unpaired surrogate makes it "") is refused all the same.
 void ArgumentsAfterALinkAreTold() {
   const struct {
-    std::vector<std::string> arguments;
+    std::vector<std::wstring> arguments;
     bool refused;
   } cases[] = {
       {{}, false},
-      {{"tunora://connect?server=x"}, false},
-      {{"--minimized", "tunora://connect"}, false},
-      {{"--minimized", "tunora-settings"}, false},
-      {{"tunora"}, false},
-      {{"xtunora://connect", "--inject"}, false},
-      {{"tunora://connect?server=x", "--inject", "y"}, true},
-      {{"TUNORA://connect", ""}, true},
-      {{"Tunora:", "second"}, true},
-      {{"--minimized", "tunora:x", "y"}, true},
-      {{"tunora:a", "tunora:b"}, true},
+      {{L"tunora://connect?server=x"}, false},
+      {{L"--minimized", L"tunora://connect"}, false},
+      {{L"--minimized", L"tunora-settings"}, false},
+      {{L"tunora"}, false},
+      {{L"xtunora://connect", L"--inject"}, false},
+      {{L"tunora://connect?server=x", L"--inject", L"y"}, true},
+      {{L"TUNORA://connect", L""}, true},
+      {{L"Tunora:", L"second"}, true},
+      {{L"--minimized", L"tunora:x", L"y"}, true},
+      {{L"tunora:a", L"tunora:b"}, true},
+      {{std::wstring(L"tunora://connect?x") + wchar_t{0xD800}, L"--inject", L"y"}, true},
+      {{std::wstring(L"TUNORA:") + wchar_t{0xDC00}, L"y"}, true},
+      {{std::wstring(L"--x") + wchar_t{0xD800}, L"tunora://connect"}, false},
   };
   for (const auto& test_case : cases) {
-    ok(HasArgumentsAfterLink(test_case.arguments) == test_case.refused, "%s: refused %d",
-       Joined(test_case.arguments).c_str(), !test_case.refused);
+    std::string joined = "[";
+    for (const std::wstring& argument : test_case.arguments)
+      joined += test::Printable(test::Narrow(argument)) + ",";
+    ok(HasArgumentsAfterLink(test_case.arguments) == test_case.refused, "%s]: refused %d",
+       joined.c_str(), !test_case.refused);
   }
 }
 
-// The reference and the system agree on the split, and the host's
-// conversion agrees with the strict reference, for many generated lines.
+// Whether a launch with these arguments (as split, before conversion) is
+// refused: a link, its scheme in any case, with another argument after it.
+bool ReferenceRefuses(const std::vector<std::wstring>& arguments) {
+  for (size_t index = 0; index + 1 < arguments.size(); ++index) {
+    if (_wcsnicmp(arguments[index].c_str(), L"tunora:", 7) == 0) return true;
+  }
+  return false;
+}
+
+// The reference and the system agree on the split, the host's conversion
+// agrees with the strict reference, and the host refuses the lines the
+// reference refuses, for many generated lines.
 void GeneratedLinesSplitAndConvertAsTheReferenceSays() {
   CommandLineGenerator generator(kSeed);
   constexpr int kLines = 1000;
   int mismatches = 0;
+  int refusals = 0;
   for (int line_number = 0; line_number < kLines && mismatches < 5; ++line_number) {
     const std::wstring arguments = generator.NextLine();
     const std::wstring line = L"\"C:\\tunora\\tunora.exe\"" + arguments;
     int count = 0;
     wchar_t** split = CommandLineToArgvW(line.c_str(), &count);
-    std::vector<std::string> host;
-    for (int index = 1; split != nullptr && index < count; ++index)
-      host.push_back(Utf16ToUtf8(split[index]));
+    std::vector<std::wstring> wide;
+    for (int index = 1; split != nullptr && index < count; ++index) wide.push_back(split[index]);
     LocalFree(split);
+    std::vector<std::string> host;
+    for (const std::wstring& argument : wide) host.push_back(Utf16ToUtf8(argument.c_str()));
     const std::vector<std::string> expected = ReferenceArguments(arguments);
-    if (!ok(host == expected, "line %d %s: host %s, reference %s", line_number,
+    const bool refused = ReferenceRefuses(ReferenceSplit(arguments));
+    refusals += refused ? 1 : 0;
+    if (!ok(host == expected && HasArgumentsAfterLink(wide) == refused,
+            "line %d %s: host %s refused %d, reference %s refused %d", line_number,
             test::Printable(test::Narrow(arguments)).c_str(), Joined(host).c_str(),
-            Joined(expected).c_str())) {
+            HasArgumentsAfterLink(wide), Joined(expected).c_str(), refused)) {
       ++mismatches;
     }
   }
-  std::printf("%d generated command lines checked in process (seed %u)\n", kLines, kSeed);
+  std::printf("%d generated command lines checked in process, %d of them refused (seed %u)\n",
+              kLines, refusals, kSeed);
 }
 
 std::vector<std::string> EngineArguments(const test::Recording& recording, DWORD pid) {
@@ -281,17 +305,9 @@ std::vector<std::string> EngineArguments(const test::Recording& recording, DWORD
   return test::ParseList(creates[0]["argv"]);
 }
 
-// Whether a launch with these arguments is refused: a link, its scheme in
-// any case, with another argument after it.
-bool ReferenceRefuses(const std::vector<std::string>& arguments) {
-  for (size_t index = 0; index + 1 < arguments.size(); ++index) {
-    if (_strnicmp(arguments[index].c_str(), "tunora:", 7) == 0) return true;
-  }
-  return false;
-}
-
 // Real launches: what the engine is given equals the reference, and a line
-// with arguments after a link starts nothing and exits with 4. The view
+// with arguments after a link, whatever the link's text (one that would not
+// convert included), starts nothing and exits with 4. The view
 // controller is made to fail so that each launch ends by itself right after
 // the engine has been created.
 void LaunchedLinesReachTheEngineAsTheReferenceSays() {
@@ -306,7 +322,7 @@ void LaunchedLinesReachTheEngineAsTheReferenceSays() {
     test::HostProcess host(arguments.empty() ? L"" : arguments.substr(1));
     const DWORD exit_code = host.WaitForExit(20000);
     const std::vector<std::string> expected = ReferenceArguments(arguments);
-    const bool refused = ReferenceRefuses(expected);
+    const bool refused = ReferenceRefuses(ReferenceSplit(arguments));
     refusals += refused ? 1 : 0;
     const bool as_expected =
         refused ? exit_code == 4 && recording.CallsOf(host.pid()).empty()

@@ -7,6 +7,8 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <aclapi.h>
+#include <psapi.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <functional>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "single_instance.h"
 #include "test_support.h"
 
 namespace {
@@ -409,11 +412,15 @@ void LaterLaunchesAgainstEachStateOfTheRunningCopy() {
     ULONGLONG bound_ms;
   };
   const wchar_t* const kInjectedLink = L"\"tunora://connect?server=x\" --inject \"y\"";
+  // The same with a link that does not convert to UTF-8.
+  const std::wstring injected_unpaired =
+      std::wstring(L"\"tunora://connect?x") + wchar_t{0xD800} + L"\" --inject \"y\"";
   const struct {
     const char* name;
     Copy copy;
     const wchar_t* hang;     // TUNORA_STANDIN_HANG for the running copy
     const wchar_t* busy_ms;  // TUNORA_STANDIN_BUSY_MS for the running copy
+    const wchar_t* answers;  // TUNORA_STANDIN_BUSY_ANSWERS_SENT for the running copy
     Before before;
     // Each starts once the one before it has dispatched or ended.
     std::vector<Launch> launches;
@@ -421,6 +428,7 @@ void LaterLaunchesAgainstEachStateOfTheRunningCopy() {
       {"hung before the probe",
        Copy::kTitled,
        kHangSetting,
+       L"",
        L"",
        Before::kHang,
        {{L"to-a-hung-copy", 2, false, kGivenUpOnHungMs}}},
@@ -430,6 +438,7 @@ void LaterLaunchesAgainstEachStateOfTheRunningCopy() {
        Copy::kTitled,
        L"0x004a",
        L"",
+       L"",
        Before::kNothing,
        {{L"first-in-line", 3, false, kLaterLaunchBoundMs},
         {L"second-in-line", 2, false, kLaterLaunchBoundMs}}},
@@ -438,16 +447,31 @@ void LaterLaunchesAgainstEachStateOfTheRunningCopy() {
        Copy::kTitled,
        L"",
        L"6000",
+       L"",
        Before::kNothing,
        {{L"to-a-busy-copy", 0, true, kLaterLaunchBoundMs}}},
+      // Busy, yet answering the probe meanwhile: only the hand-off's turns
+      // keep the second dispatch from reaching it in the middle of the first.
+      {"busy and answering, two launches queued",
+       Copy::kTitled,
+       L"",
+       L"2000",
+       L"1",
+       Before::kNothing,
+       {{L"first-queued", 0, true, kLaterLaunchBoundMs},
+        {L"second-queued", 0, true, kLaterLaunchBoundMs}}},
+      // Another account's copy, or one above this launch's integrity level:
+      // never handed over to, shown or raised; the launch waits for its end.
       {"mutex denied, window titled",
        Copy::kTitled,
        L"",
        L"",
+       L"",
        Before::kDenyMutex,
-       {{L"past-a-denied-mutex", 0, true, kLaterLaunchBoundMs}}},
+       {{L"past-a-denied-mutex", 2, false, kLaterLaunchBoundMs}}},
       {"mutex denied, window untitled",
        Copy::kUntitled,
+       L"",
        L"",
        L"",
        Before::kDenyMutex,
@@ -456,18 +480,35 @@ void LaterLaunchesAgainstEachStateOfTheRunningCopy() {
        Copy::kNone,
        L"",
        L"",
+       L"",
        Before::kNothing,
        {{kInjectedLink, 4, false, kLaterLaunchBoundMs}}},
       {"link with arguments after it, against a running copy",
        Copy::kTitled,
        L"",
        L"",
+       L"",
        Before::kNothing,
        {{kInjectedLink, 4, false, kLaterLaunchBoundMs}}},
+      {"unconvertible link with arguments after it, alone",
+       Copy::kNone,
+       L"",
+       L"",
+       L"",
+       Before::kNothing,
+       {{injected_unpaired.c_str(), 4, false, kLaterLaunchBoundMs}}},
+      {"unconvertible link with arguments after it, against a running copy",
+       Copy::kTitled,
+       L"",
+       L"",
+       L"",
+       Before::kNothing,
+       {{injected_unpaired.c_str(), 4, false, kLaterLaunchBoundMs}}},
   };
   for (const auto& test_case : cases) {
-    test::ScopedEnvironment state(
-        {{L"TUNORA_STANDIN_HANG", test_case.hang}, {L"TUNORA_STANDIN_BUSY_MS", test_case.busy_ms}});
+    test::ScopedEnvironment state({{L"TUNORA_STANDIN_HANG", test_case.hang},
+                                   {L"TUNORA_STANDIN_BUSY_MS", test_case.busy_ms},
+                                   {L"TUNORA_STANDIN_BUSY_ANSWERS_SENT", test_case.answers}});
     std::unique_ptr<FirstCopy> first;
     if (test_case.copy != Copy::kNone) {
       first = std::make_unique<FirstCopy>();
@@ -507,6 +548,8 @@ void LaterLaunchesAgainstEachStateOfTheRunningCopy() {
       ok(exit_code == launch.exit_code, "%s: %s: exit code %#lx, not %lu", test_case.name,
          arguments.c_str(), exit_code, launch.exit_code);
       const ULONGLONG life_ms = launches[index].LifetimeMs();
+      std::printf("%s: %s: exit code %lu after %llu ms\n", test_case.name, arguments.c_str(),
+                  exit_code, life_ms);
       ok(life_ms <= launch.bound_ms, "%s: %s: lived %llu ms, beyond its bound of %llu ms",
          test_case.name, arguments.c_str(), life_ms, launch.bound_ms);
       // A launch whose dispatch did not return in time has dispatched all the same.
@@ -516,6 +559,26 @@ void LaterLaunchesAgainstEachStateOfTheRunningCopy() {
                   test::Functions(recording.CallsOf(launches[index].pid())),
                   (std::string(test_case.name) + ": calls of " + arguments).c_str());
       if (launch.delivered) expected_deliveries.push_back(arguments);
+    }
+    // A dispatch starts only once the one before it has returned: after its
+    // command line has arrived, which the running copy answers at once.
+    const std::vector<test::Call> calls = recording.Calls();
+    for (size_t index = 1; index < launches.size(); ++index) {
+      const size_t dispatched = IndexOf(calls, launches[index].pid(), "DispatchToProtocolHandler");
+      if (dispatched == calls.size() || !first) continue;
+      size_t arrived = calls.size();
+      for (size_t at = 0; at < calls.size(); ++at) {
+        if (calls[at].pid == first->process.pid() &&
+            calls[at].function == "ApplicationReceivedCommandLine" &&
+            test::ArgumentsOf(calls[at]["command_line"]) ==
+                std::vector<std::string>{test::Narrow(test_case.launches[index - 1].arguments)}) {
+          arrived = at;
+        }
+      }
+      ok(arrived < dispatched,
+         "%s: launch %zu dispatched at call %zu, before the one before it "
+         "had arrived (call %zu)",
+         test_case.name, index + 1, dispatched, arrived);
     }
     if (first) {
       std::vector<std::string> delivered;
@@ -529,6 +592,10 @@ void LaterLaunchesAgainstEachStateOfTheRunningCopy() {
           expected_deliveries, delivered,
           (std::string(test_case.name) + ": command lines the running copy received").c_str());
       ok(first->running(), "%s: the running copy ended", test_case.name);
+      // Raised only by a hand-off that succeeded.
+      ok(IsWindowVisible(first->window) == !expected_deliveries.empty(),
+         "%s: the running copy's window is %s", test_case.name,
+         IsWindowVisible(first->window) ? "shown" : "hidden");
     }
     ok(test::HostWindows().size() == (first ? 1u : 0u), "%s: %zu host windows", test_case.name,
        test::HostWindows().size());
@@ -709,6 +776,307 @@ void ClosingWaitsForTheHandOffInFlight() {
   CloseHandle(lock);
   ok(first.process.WaitForExit(kTimeoutMs) == 0, "the running copy did not end with 0");
   ok(first.Offered("0x0002"), "the engine was never offered WM_DESTROY");
+}
+
+// --- Edges of the hand-off ---------------------------------------------------
+
+constexpr wchar_t kHandOffLockName[] = L"TunoraHandOffMutex";
+
+// Whether anyone holds the hand-off lock just now.
+bool HandOffLockHeld() {
+  HANDLE lock = CreateMutexW(nullptr, FALSE, kHandOffLockName);
+  const DWORD wait = WaitForSingleObject(lock, 0);
+  if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) ReleaseMutex(lock);
+  CloseHandle(lock);
+  return wait == WAIT_TIMEOUT;
+}
+
+// Whether process pid started an engine with exactly these arguments, once.
+bool StartedWith(const test::Recording& recording, DWORD pid,
+                 const std::vector<std::string>& arguments) {
+  const std::vector<test::Call> creations = recording.CallsOf(pid, {"FlutterDesktopEngineCreate"});
+  return creations.size() == 1 && test::ParseList(creations[0]["argv"]) == arguments;
+}
+
+// A running copy that hangs and is killed while a later launch probes its
+// window, before Windows takes it as hung: a window that went away has not
+// answered. The launch dispatches nothing and takes over with its own
+// arguments.
+void LaterLaunchTakesOverFromACopyKilledDuringTheProbe() {
+  test::ScopedEnvironment hang({{L"TUNORA_STANDIN_HANG", kHangSetting}});
+  FirstCopy first;
+  if (first.window == nullptr) return;
+  first.SetTitle(kRunningTitle);
+  ok(first.Hang(), "the running copy did not hang");
+
+  test::Recording recording;
+  test::HostProcess later(L"after-a-killed-copy");
+  // The launch holds its turn from before it looks for the window to the end
+  // of the probe, which lasts until Windows takes the copy as hung (5 s).
+  ok(test::WaitUntil(HandOffLockHeld, kTimeoutMs), "the later launch never took its turn");
+  // Past the lookup, into the probe.
+  Sleep(500);
+  first.process.Terminate();
+
+  HWND window = later.WaitForWindow(kLaterLaunchTimeoutMs);
+  ok(window != nullptr, "the later launch did not become the running copy");
+  ok(StartedWith(recording, later.pid(), {"after-a-killed-copy"}),
+     "the later launch's engine did not start once with its own arguments");
+  ok(!HasRecorded(recording, later.pid(), "DispatchToProtocolHandler"),
+     "the later launch dispatched to the killed copy's window");
+  if (window != nullptr) PostMessageW(window, WM_CLOSE, 0, 0);
+  ok(later.WaitForExit(kTimeoutMs) == 0, "the later launch did not end with 0");
+}
+
+// A hand-off after the lock's holder died holding it takes its turn all the
+// same and passes it on: the next waiter finds the lock free, not abandoned
+// once more.
+void HandOffAfterTheLocksHolderDied() {
+  FirstCopy first;
+  if (first.window == nullptr) return;
+  first.SetTitle(kRunningTitle);
+  // Kept open so that the lock outlives its holder.
+  HANDLE lock = CreateMutexW(nullptr, FALSE, kHandOffLockName);
+  HANDLE holder = CreateThread(
+      nullptr, 0,
+      [](void*) -> DWORD {
+        HANDLE held = OpenMutexW(SYNCHRONIZE, FALSE, kHandOffLockName);
+        WaitForSingleObject(held, INFINITE);
+        CloseHandle(held);
+        return 0;  // ends owning it
+      },
+      nullptr, 0, nullptr);
+  WaitForSingleObject(holder, kTimeoutMs);
+  CloseHandle(holder);
+
+  const FinishedLaunch later = LaunchToTheEnd(L"after-a-dead-holder");
+  ok(later.exit_code == 0, "later launch exit code %lu", later.exit_code);
+  const ArgumentLists expected = {{"after-a-dead-holder"}};
+  ok(first.HandedOver() == expected, "the running copy received %zu command lines",
+     first.HandedOver().size());
+  const DWORD next_wait = WaitForSingleObject(lock, 0);
+  ok(next_wait == WAIT_OBJECT_0, "the next waiter got %#lx from the lock", next_wait);
+  if (next_wait == WAIT_OBJECT_0 || next_wait == WAIT_ABANDONED) ReleaseMutex(lock);
+  CloseHandle(lock);
+}
+
+// Suspends, or lets run again, every thread of process pid.
+void SuspendThreadsOf(DWORD pid, bool suspend) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != pid) continue;
+    HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+    if (thread == nullptr) continue;
+    if (suspend) {
+      SuspendThread(thread);
+    } else {
+      ResumeThread(thread);
+    }
+    CloseHandle(thread);
+  }
+  CloseHandle(snapshot);
+}
+
+// A later launch that gets its turn only once its deadline has passed (it
+// stood still while the lock was let go) sends nothing and waits no more,
+// not even on a copy that has just stopped answering: a probe with no time
+// left must not become one without end.
+void LaterLaunchGettingItsTurnAtTheDeadline() {
+  // Ample for a process that has nothing left to do but end.
+  constexpr DWORD kEndAfterResumeMs = 3000;
+  // The launch's deadline, 10 s from a start that came before its suspension.
+  constexpr ULONGLONG kPastItsDeadlineMs = 10500;
+  test::ScopedEnvironment hang({{L"TUNORA_STANDIN_HANG", kHangSetting}});
+  FirstCopy first;
+  if (first.window == nullptr) return;
+  first.SetTitle(kRunningTitle);
+  HANDLE lock = CreateMutexW(nullptr, TRUE, kHandOffLockName);
+  ok(lock != nullptr && GetLastError() != ERROR_ALREADY_EXISTS, "cannot hold the hand-off lock");
+
+  test::Recording recording;
+  test::HostProcess later(L"at-the-deadline");
+  // Well into its wait for the turn.
+  Sleep(2000);
+  SuspendThreadsOf(later.pid(), true);
+  const ULONGLONG suspended_at = GetTickCount64();
+  ReleaseMutex(lock);
+  CloseHandle(lock);
+  test::WaitUntil([&] { return GetTickCount64() >= suspended_at + kPastItsDeadlineMs; },
+                  kPastItsDeadlineMs + 1000);
+  ok(first.Hang(), "the running copy did not hang");
+  SuspendThreadsOf(later.pid(), false);
+  const ULONGLONG resumed_at = GetTickCount64();
+
+  const DWORD exit_code = later.WaitForExit(kEndAfterResumeMs);
+  std::printf("exit code %lu, %llu ms after it was let run again\n", exit_code,
+              GetTickCount64() - resumed_at);
+  ok(exit_code == kNoHandOffExitCode, "exit code %#lx %lu ms after its deadline", exit_code,
+     kEndAfterResumeMs);
+  ok_sequence(std::vector<std::string>{}, test::Functions(recording.CallsOf(later.pid())),
+              "calls of the later launch");
+  ok(first.HandedOver().empty(), "a command line was handed over");
+}
+
+// The 13 libraries bound through the import table.
+const wchar_t* const kImportedLibraries[] = {
+    L"flutter_windows.dll",
+    L"connectivity_plus_plugin.dll",
+    L"dynamic_color_plugin.dll",
+    L"flutter_timezone_plugin.dll",
+    L"permission_handler_windows_plugin.dll",
+    L"protocol_handler_windows_plugin.dll",
+    L"screen_retriever_plugin.dll",
+    L"share_plus_plugin.dll",
+    L"sqlite3_flutter_libs_plugin.dll",
+    L"tray_manager_plugin.dll",
+    L"url_launcher_windows_plugin.dll",
+    L"vclibs_plugin.dll",
+    L"window_manager_plugin.dll",
+};
+
+// The full paths of the modules loaded in process pid.
+std::vector<std::wstring> ModulePaths(DWORD pid) {
+  std::vector<std::wstring> paths;
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+  if (process == nullptr) return paths;
+  HMODULE modules[512];
+  DWORD needed = 0;
+  if (EnumProcessModules(process, modules, sizeof modules, &needed)) {
+    for (DWORD index = 0; index < needed / sizeof(HMODULE) && index < 512; ++index) {
+      wchar_t path[MAX_PATH] = L"";
+      GetModuleFileNameExW(process, modules[index], path, MAX_PATH);
+      paths.push_back(path);
+    }
+  }
+  CloseHandle(process);
+  return paths;
+}
+
+// A library that the engine loads by name alone and that lies only in the
+// launch's working directory (which a link's launcher chooses) is not
+// loaded; the libraries bound through the import table come from the
+// application's folder.
+void LibrariesComeOnlyFromTheApplicationsFolder() {
+  const std::wstring directory = TempPath(L"tunora-working-directory");
+  CreateDirectoryW(directory.c_str(), nullptr);
+  const std::wstring planted = directory + L"\\tunora_planted.dll";
+  ok(CopyFileW((test::ExecutableDirectory() + L"\\vclibs_plugin.dll").c_str(), planted.c_str(),
+               FALSE),
+     "cannot plant the library");
+  test::ScopedEnvironment load({{L"TUNORA_STANDIN_LOAD_LIBRARY", L"tunora_planted.dll"}});
+  test::Recording recording;
+  test::LaunchOptions options;
+  options.working_directory = directory;
+  {
+    test::HostProcess host(L"", options);
+    ok(host.WaitForWindow(kTimeoutMs) != nullptr, "no window");
+    const std::vector<test::Call> loads = recording.CallsOf(host.pid(), {"EngineLoadsLibrary"});
+    ok(loads.size() == 1 && test::Handle(loads[0].result) == 0 &&
+           loads[0]["name"] == "tunora_planted.dll",
+       "the engine's load of the planted library: %zu loads, result %s", loads.size(),
+       loads.empty() ? "-" : loads[0].result.c_str());
+    const std::vector<std::wstring> paths = ModulePaths(host.pid());
+    for (const wchar_t* library : kImportedLibraries) {
+      const std::wstring expected = test::ExecutableDirectory() + L"\\" + library;
+      bool loaded = false;
+      for (const std::wstring& path : paths)
+        loaded |= _wcsicmp(path.c_str(), expected.c_str()) == 0;
+      ok(loaded, "%s was not loaded from the application's folder", test::Narrow(library).c_str());
+    }
+    for (const std::wstring& path : paths) {
+      ok(_wcsnicmp(path.c_str(), directory.c_str(), directory.size()) != 0, "loaded %s",
+         test::Narrow(path).c_str());
+    }
+  }
+  DeleteFileW(planted.c_str());
+  RemoveDirectoryW(directory.c_str());
+}
+
+// A launch that CreateMutexW refused the mutex (another account's copy, or
+// one above this launch's integrity level) and that OpenMutexW gave a handle
+// to wait on: while a titled window of the host's class is there, nothing is
+// dispatched, shown or raised; the launch takes over once the holder lets
+// the mutex go, by releasing it or by ending, and gives up at its deadline
+// while it is kept. Driven in this process: under Wine only a DACL that
+// grants nothing refuses CreateMutexW, and it refuses OpenMutexW too, so the
+// handle here is one opened before the DACL was set.
+void DeniedMutexIsWaitedForNeverHandedOver() {
+  enum class Holder { kReleases, kEnds, kKeeps };
+  constexpr DWORD kHeldMs = 1000;
+  constexpr ULONGLONG kDeadlineMs = 3000;
+  const struct {
+    const char* name;
+    Holder holder;
+    LaunchOutcome expected;
+  } cases[] = {
+      {"released after 1 s", Holder::kReleases, LaunchOutcome::kRunning},
+      {"holder ends after 1 s", Holder::kEnds, LaunchOutcome::kRunning},
+      {"kept", Holder::kKeeps, LaunchOutcome::kNotHandedOver},
+  };
+  TestWindow titled(kHostClass, kRunningTitle);
+  for (const auto& test_case : cases) {
+    struct Holding {
+      HANDLE created = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      HANDLE letting_go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      HANDLE mutex = nullptr;
+      Holder holder;
+    } holding;
+    holding.holder = test_case.holder;
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void* parameter) -> DWORD {
+          auto* holding = static_cast<Holding*>(parameter);
+          // Closed by the test once the case is over: the mutex stays.
+          holding->mutex = CreateMutexW(nullptr, TRUE, kMutexName);
+          SetEvent(holding->created);
+          if (holding->holder == Holder::kKeeps) {
+            WaitForSingleObject(holding->done, INFINITE);
+          } else {
+            Sleep(kHeldMs);
+            SetEvent(holding->letting_go);
+          }
+          // Released, while the copy lives on (as after the end of a
+          // session), or abandoned.
+          if (holding->holder != Holder::kEnds) ReleaseMutex(holding->mutex);
+          return 0;
+        },
+        &holding, 0, nullptr);
+    WaitForSingleObject(holding.created, kTimeoutMs);
+    HANDLE waitable = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, kMutexName);
+    ok(waitable != nullptr && DenyEveryoneTheMutex(), "%s: the mutex is still open to this user",
+       test_case.name);
+
+    test::Recording recording;
+    const ULONGLONG started = GetTickCount64();
+    {
+      SingleInstance launch(started + kDeadlineMs);
+      const LaunchOutcome outcome = launch.ClaimAfterCreate(ERROR_ACCESS_DENIED, waitable);
+      const bool let_go = WaitForSingleObject(holding.letting_go, 0) == WAIT_OBJECT_0;
+      const ULONGLONG took_ms = GetTickCount64() - started;
+      std::printf("%s: outcome %d after %llu ms\n", test_case.name, static_cast<int>(outcome),
+                  took_ms);
+      ok(outcome == test_case.expected, "%s: outcome %d, not %d", test_case.name,
+         static_cast<int>(outcome), static_cast<int>(test_case.expected));
+      ok(outcome != LaunchOutcome::kRunning || let_go, "%s: took over before the holder let go",
+         test_case.name);
+      ok(took_ms <= kDeadlineMs + 500, "%s: decided after %llu ms, past its deadline",
+         test_case.name, took_ms);
+    }
+    ok_sequence(std::vector<std::string>{},
+                test::Functions(recording.CallsOf(GetCurrentProcessId())), test_case.name);
+    test::PumpMessages();
+    ok(!IsWindowVisible(titled.hwnd()), "%s: the titled window was shown", test_case.name);
+    SetEvent(holding.done);
+    WaitForSingleObject(thread, kTimeoutMs);
+    CloseHandle(thread);
+    CloseHandle(holding.mutex);
+    CloseHandle(holding.created);
+    CloseHandle(holding.letting_go);
+    CloseHandle(holding.done);
+  }
 }
 
 // A first launch whose mutex cannot be created (an event holds the name)
@@ -1077,6 +1445,11 @@ int main(int argc, char** argv) {
           {"nothing_to_hand_over_to", LaterLaunchWithNothingToHandOverTo},
           {"mutex_without_window", LaunchWhileTheMutexOutlivesTheWindow},
           {"closing_during_hand_off", ClosingWaitsForTheHandOffInFlight},
+          {"killed_during_probe", LaterLaunchTakesOverFromACopyKilledDuringTheProbe},
+          {"dead_lock_holder", HandOffAfterTheLocksHolderDied},
+          {"turn_at_deadline", LaterLaunchGettingItsTurnAtTheDeadline},
+          {"planted_library", LibrariesComeOnlyFromTheApplicationsFolder},
+          {"denied_mutex", DeniedMutexIsWaitedForNeverHandedOver},
           {"mutex_not_created", LaunchWithoutItsMutex},
           {"arguments", ArgumentsReachTheEngine},
           {"close", CloseEndsTheProcessWithExitCode0},

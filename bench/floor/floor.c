@@ -54,8 +54,10 @@ static DWORD MillisecondsUntil(ULONGLONG deadline) {
 }
 
 // The host's hand-off to a running copy's window of the given title: 1 when
-// handed over, 0 when there is no such window, -1 when it did not answer or
-// the hand-off lock could not be had, -3 when the dispatch did not return.
+// handed over, 0 when there is no such window, -1 when it did not answer, the
+// dispatch could not be started or the hand-off lock could not be had, -3
+// when the dispatch did not return (the lock is then kept until the process
+// ends).
 static int ForwardToRunningInstance(const wchar_t* title, ULONGLONG deadline) {
   HANDLE lock = FloorLockHandOff(deadline);
   if (lock == NULL) return -1;
@@ -63,15 +65,19 @@ static int ForwardToRunningInstance(const wchar_t* title, ULONGLONG deadline) {
   int result = 0;
   if (running_window != NULL) {
     for (;;) {
+      const DWORD left = MillisecondsUntil(deadline);
+      if (left == 0) {
+        result = -1;
+        break;
+      }
       DWORD_PTR ignored;
-      const DWORD slice = MillisecondsUntil(deadline) < 100 ? MillisecondsUntil(deadline) : 100;
-      if (SendMessageTimeoutW(running_window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, slice, &ignored) !=
-          0) {
+      if (SendMessageTimeoutW(running_window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG,
+                              left < 100 ? left : 100, &ignored) != 0) {
         result = 1;
         break;
       }
       if (!IsWindow(running_window)) break;
-      if (IsHungAppWindow(running_window) || MillisecondsUntil(deadline) == 0) {
+      if (IsHungAppWindow(running_window)) {
         result = -1;
         break;
       }
@@ -79,10 +85,14 @@ static int ForwardToRunningInstance(const wchar_t* title, ULONGLONG deadline) {
   }
   if (result == 1) {
     HANDLE dispatch = CreateThread(NULL, 0, Dispatch, running_window, 0, NULL);
-    const BOOL returned =
-        dispatch != NULL && FloorWaitAnsweringSentMessages(dispatch, deadline) == WAIT_OBJECT_0;
-    if (dispatch != NULL) CloseHandle(dispatch);
-    if (!returned || !IsWindow(running_window)) result = -3;
+    if (dispatch == NULL) {
+      result = -1;
+    } else {
+      const BOOL returned = FloorWaitAnsweringSentMessages(dispatch, deadline) == WAIT_OBJECT_0;
+      CloseHandle(dispatch);
+      if (!returned) return -3;
+      if (!IsWindow(running_window)) result = -3;
+    }
   }
   if (result == 1) {
     WINDOWPLACEMENT placement = {0};
@@ -100,22 +110,32 @@ static int ForwardToRunningInstance(const wchar_t* title, ULONGLONG deadline) {
   return result;
 }
 
+// Waits up to one poll, bounded by deadline, for the instance mutex; without
+// a handle (refused) for the mutex's end. 1 when this launch owns it then.
+static int TakeOver(HANDLE* instance_mutex, ULONGLONG deadline) {
+  const DWORD left = MillisecondsUntil(deadline);
+  if (left == 0) return 0;
+  const DWORD bound = left < 50 ? left : 50;
+  if (*instance_mutex == NULL) {
+    Sleep(bound);
+    *instance_mutex = CreateMutexW(NULL, TRUE, L"TunoraMutex");
+    return *instance_mutex != NULL && GetLastError() != ERROR_ALREADY_EXISTS;
+  }
+  const DWORD wait = WaitForSingleObject(*instance_mutex, bound);
+  return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+}
+
 // The host's later launch: 0 when handed over, 2 when nothing took it, 3
 // when the dispatch did not return, -1 when it took the mutex over from a
 // copy that ended.
-static int WaitForRunningCopy(HANDLE instance_mutex, ULONGLONG deadline) {
+static int WaitForRunningCopy(HANDLE* instance_mutex, ULONGLONG deadline) {
   for (;;) {
     const int hand_off = ForwardToRunningInstance(L"Tunora", deadline);
     if (hand_off == 1) return 0;
     if (hand_off == -3) return 3;
     if (hand_off != 0) return 2;
-    if (instance_mutex == NULL) {
-      Sleep(50);
-    } else {
-      const DWORD wait = WaitForSingleObject(instance_mutex, 50);
-      if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) return -1;
-    }
-    if (GetTickCount64() >= deadline) break;
+    if (TakeOver(instance_mutex, deadline)) return -1;
+    if (MillisecondsUntil(deadline) == 0) break;
   }
   // A window titled "Tunora" of another class of another copy of this
   // program, shown.
@@ -150,12 +170,33 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous_instance, wchar_t* co
   (void)previous_instance;
   (void)command_line;
   (void)show_command;
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   const ULONGLONG deadline = GetTickCount64() + 10000;
 
-  // The entrypoint arguments: every argument after the program name, in UTF-8.
   int argument_count = 0;
   wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &argument_count);
   int utf8_argument_count = arguments != NULL && argument_count > 1 ? argument_count - 1 : 0;
+
+  // A link followed by further arguments is refused, told from the UTF-16 text.
+  for (int index = 0; index + 1 < utf8_argument_count; ++index) {
+    if (_wcsnicmp(arguments[index + 1], L"tunora:", 7) == 0) return 4;
+  }
+
+  HANDLE instance_mutex = CreateMutexW(NULL, TRUE, L"TunoraMutex");
+  const DWORD mutex_error = GetLastError();
+  if (mutex_error == ERROR_ACCESS_DENIED) {
+    // Never handed over to: waited for, bounded.
+    instance_mutex = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, L"TunoraMutex");
+    for (;;) {
+      if (TakeOver(&instance_mutex, deadline)) break;
+      if (MillisecondsUntil(deadline) == 0) return 2;
+    }
+  } else if (mutex_error == ERROR_ALREADY_EXISTS) {
+    const int later_launch = WaitForRunningCopy(&instance_mutex, deadline);
+    if (later_launch >= 0) return later_launch;
+  }
+
+  // The entrypoint arguments: every argument after the program name, in UTF-8.
   char** utf8_arguments =
       calloc(utf8_argument_count > 0 ? (size_t)utf8_argument_count : 1, sizeof(char*));
   for (int index = 0; index < utf8_argument_count; ++index) {
@@ -170,21 +211,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous_instance, wchar_t* co
     }
   }
   if (arguments != NULL) LocalFree(arguments);
-
-  // A link followed by further arguments is refused.
-  for (int index = 0; index + 1 < utf8_argument_count; ++index) {
-    if (_strnicmp(utf8_arguments[index], "tunora:", 7) == 0) return 4;
-  }
-
-  HANDLE instance_mutex = CreateMutexW(NULL, TRUE, L"TunoraMutex");
-  const DWORD mutex_error = GetLastError();
-  if (instance_mutex == NULL && mutex_error == ERROR_ACCESS_DENIED) {
-    instance_mutex = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, L"TunoraMutex");
-  }
-  if (mutex_error == ERROR_ALREADY_EXISTS || mutex_error == ERROR_ACCESS_DENIED) {
-    const int later_launch = WaitForRunningCopy(instance_mutex, deadline);
-    if (later_launch >= 0) return later_launch;
-  }
 
   if (!AttachConsole(ATTACH_PARENT_PROCESS) && IsDebuggerPresent() && AllocConsole()) {
     FILE* reopened;

@@ -33,6 +33,15 @@
 //                               for good, as a hung application does.
 //   TUNORA_STANDIN_BUSY_MS      how long the application works on a handed-over
 //                               command line before it answers (decimal).
+//   TUNORA_STANDIN_BUSY_ANSWERS_SENT=1
+//                               with TUNORA_STANDIN_BUSY_MS: meanwhile the UI
+//                               thread answers messages sent to it, as it does
+//                               in a modal loop.
+//   TUNORA_STANDIN_LOAD_LIBRARY FlutterDesktopEngineCreate loads the library
+//                               of this name by name alone, as the engine
+//                               loads optional libraries, records
+//                               "EngineLoadsLibrary" with the result, and
+//                               frees it.
 //   TUNORA_STANDIN_HELPER_TITLE the application keeps a hidden top-level
 //                               helper window of its own with this title while
 //                               its view exists, as tray and window plugins do.
@@ -209,12 +218,27 @@ static long long MicrosecondsSinceProcessCreation(void) {
   return (long long)(end.QuadPart - start.QuadPart) / 10;
 }
 
+// The library TUNORA_STANDIN_LOAD_LIBRARY names, loaded where the process's
+// library search finds it; the result and the error are recorded.
+static void LoadOptionalLibrary(void) {
+  char* name = ReadSetting("TUNORA_STANDIN_LOAD_LIBRARY");
+  if (name == NULL) return;
+  HMODULE library = LoadLibraryA(name);
+  const DWORD error = library == NULL ? GetLastError() : 0;
+  char* quoted = Quote(name);
+  RecordCall("EngineLoadsLibrary name=%s error=%lu -> 0x%llx", quoted, error, POINTER(library));
+  free(quoted);
+  free(name);
+  if (library != NULL) FreeLibrary(library);
+}
+
 FlutterDesktopEngineRef FlutterDesktopEngineCreate(
     const FlutterDesktopEngineProperties* properties) {
   // Measured first, so that the figure leaves out the engine's own work.
   if (SettingEquals("TUNORA_STANDIN_REPORT_START", "1")) {
     RecordCall("FlutterDesktopEngineStart elapsed_us=%lld", MicrosecondsSinceProcessCreation());
   }
+  LoadOptionalLibrary();
   static const FlutterDesktopEngineProperties kNone = {NULL, NULL, NULL, NULL, 0, NULL};
   const FlutterDesktopEngineProperties* p = properties ? properties : &kNone;
 
@@ -625,6 +649,23 @@ static BOOL CALLBACK ParseHandledMessages(PINIT_ONCE once, PVOID parameter, PVOI
   return TRUE;
 }
 
+// The application's work on a handed-over command line, busy_ms long; with
+// TUNORA_STANDIN_BUSY_ANSWERS_SENT=1 the thread answers sent messages meanwhile.
+static void WorkOnCommandLine(DWORD busy_ms) {
+  if (!SettingEquals("TUNORA_STANDIN_BUSY_ANSWERS_SENT", "1")) {
+    Sleep(busy_ms);
+    return;
+  }
+  const ULONGLONG end = GetTickCount64() + busy_ms;
+  for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
+    if (MsgWaitForMultipleObjects(0, NULL, FALSE, (DWORD)(end - now), QS_SENDMESSAGE) ==
+        WAIT_OBJECT_0) {
+      MSG message;
+      PeekMessageW(&message, NULL, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+  }
+}
+
 bool FlutterDesktopViewControllerHandleTopLevelWindowProc(
     FlutterDesktopViewControllerRef controller, HWND hwnd, UINT message, WPARAM wparam,
     LPARAM lparam, LRESULT* result) {
@@ -638,7 +679,7 @@ bool FlutterDesktopViewControllerHandleTopLevelWindowProc(
   bool handled = false;
   LRESULT answer = 0;
   if (message == WM_COPYDATA) {
-    Sleep(ReadNumberSetting("TUNORA_STANDIN_BUSY_MS", 0));
+    WorkOnCommandLine(ReadNumberSetting("TUNORA_STANDIN_BUSY_MS", 0));
     const COPYDATASTRUCT* data = (const COPYDATASTRUCT*)lparam;
     const wchar_t* text = data->lpData;
     const size_t length = data->cbData / sizeof(wchar_t);

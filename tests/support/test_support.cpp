@@ -436,7 +436,9 @@ HostProcess::HostProcess(const std::wstring& arguments, const LaunchOptions& opt
   SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 
   const std::wstring executable = options.executable.empty() ? HostPath() : options.executable;
-  const std::wstring directory = executable.substr(0, executable.find_last_of(L'\\'));
+  const std::wstring directory = options.working_directory.empty()
+                                     ? executable.substr(0, executable.find_last_of(L'\\'))
+                                     : options.working_directory;
   std::wstring command_line = L"\"" + executable + L"\"";
   if (!arguments.empty()) command_line += L" " + arguments;
   STARTUPINFOW startup = {};

@@ -144,6 +144,8 @@ struct LaunchOptions {
   std::wstring executable;
   // Added to the creation flags, e.g. DEBUG_ONLY_THIS_PROCESS.
   DWORD creation_flags = 0;
+  // The launch's working directory; empty for the executable's folder.
+  std::wstring working_directory;
   // When not empty, the file that receives standard output and standard error.
   std::wstring output_path;
   // Under load Wine may refuse to create a process (error 1359). Set, such a
