@@ -1,9 +1,9 @@
 // Launches tunora.exe and the floor program (floor/floor.c) alternately and
 // measures what the host adds to the floor: the time from process creation to
-// the engine's creation, a whole first launch, a later launch's hand-off to a
-// running copy, and the memory of a running first copy. Runs under Wine (or
-// Windows) from the folder that holds both programs, their libraries and
-// data\; see run.sh.
+// the engine's creation, a whole first launch and the mapping of its image, a
+// later launch's hand-off to a running copy, and the memory of a running
+// first copy. Runs under Wine (or Windows) from the folder that holds both
+// programs, their libraries and data\; see run.sh.
 //   bench_driver.exe [runs]
 #include <windows.h>
 // After windows.h, which it needs.
@@ -192,6 +192,33 @@ void MeasureFirstLaunch(int runs, HANDLE job) {
                          "ms", result.host, result.floor);
 }
 
+// What the system does with each executable before it runs: maps its image
+// as the loader does at every launch (part of figures 1 to 3). A loader that
+// cannot map a section from its file offset reads it into private memory.
+void MeasureImageMapping(int runs) {
+  // A mapping takes a few milliseconds: more samples than launches.
+  constexpr int kMappingsPerRun = 10;
+  Comparison result;
+  Alternate(runs * kMappingsPerRun, [&](int side, const wchar_t* program, bool recorded) {
+    const std::wstring path = ExecutableFolder() + program;
+    const LARGE_INTEGER start = bench::Now();
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_EXECUTE, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) Fail("cannot open a program");
+    HANDLE image = CreateFileMappingW(file, nullptr, PAGE_EXECUTE_READ | SEC_IMAGE, 0, 0, nullptr);
+    void* view = image == nullptr ? nullptr
+                                  : MapViewOfFile(image, FILE_MAP_READ | FILE_MAP_EXECUTE, 0, 0, 0);
+    const LARGE_INTEGER end = bench::Now();
+    if (view == nullptr) Fail("cannot map the image of a program");
+    UnmapViewOfFile(view);
+    CloseHandle(image);
+    CloseHandle(file);
+    if (recorded) result.side(side).Add(bench::MillisecondsBetween(start, end));
+  });
+  bench::PrintComparison("2. of it: mapping the executable's image, as the loader does", "ms",
+                         result.host, result.floor);
+}
+
 void MeasureHandOff(int runs, HANDLE job) {
   // One running copy serves both sides, so that only the later launch differs.
   Launch running(kPrograms[0], job);
@@ -284,6 +311,7 @@ int main(int argc, char** argv) {
   bench::PrintTableHeader();
   MeasureTimeToEngine(runs, job);
   MeasureFirstLaunch(runs, job);
+  MeasureImageMapping(runs);
   MeasureHandOff(runs, job);
   MeasureFootprint(runs, job);
   MeasureEmptyProgram(runs, job);
