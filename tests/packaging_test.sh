@@ -10,7 +10,8 @@
 #                        fixture of the next two cases)
 #   signing              signatures of that build; a tampered copy; the default
 #                        build unsigned
-#   signing_interrupted  sign.sh interrupted or terminated leaves no password
+#   signing_interrupted  sign.sh interrupted, terminated or hung up leaves no
+#                        password and the file whole, wherever it is stopped
 #   nsis_per_machine     /AllUsers: files, shortcut, entry, link scheme, link
 #                        launch and hand-off; the elevation relaunch; every
 #                        uninstall route, each leaving the prefix as it was
@@ -587,13 +588,14 @@ signing() {
   echo "signed and verified: installer, MSI and the tunora.exe inside; tampered copies rejected"
 }
 
-# sign.sh, interrupted (INT, as Ctrl-C sends to the whole process group) or
-# terminated (TERM, as a job control or CI timeout sends) while it signs,
-# ends as that signal says and leaves no password file behind.
+# sign.sh, interrupted (INT, as Ctrl-C sends to the whole process group),
+# terminated (TERM, as a job control or CI timeout sends) or hung up (HUP, a
+# closed terminal) while it signs, ends as that signal says, leaves no
+# password file behind and the file as it was.
 signing_interrupted() {
   # An osslsigncode that notes whether it was given the password file and
   # its process group, then waits far longer than the test waits for it.
-  mkdir -p "$work/bin"
+  mkdir -p "$work/bin" "$work/quick-bin"
   cat >"$work/bin/osslsigncode" <<'SCRIPT'
 #!/bin/sh
 while [ $# -gt 0 ]; do
@@ -605,18 +607,21 @@ cut -d ' ' -f 5 /proc/$$/stat >"$SIGNING_NOTE.tmp" && mv "$SIGNING_NOTE.tmp" "$S
 exec sleep 300
 SCRIPT
   chmod +x "$work/bin/osslsigncode"
-  touch "$work/certificate.pem" "$work/key.pem" "$work/file.exe"
-  for pair in INT=130 TERM=143; do
+  touch "$work/certificate.pem" "$work/key.pem"
+  mkdir "$work/files"
+  head -c 1000000 /dev/urandom >"$work/original.exe"
+  for pair in INT=130 TERM=143 HUP=129; do
     signal=${pair%=*} expected=${pair#*=}
     mkdir "$work/tmp-$signal"
+    cp "$work/original.exe" "$work/files/file.exe"
     rm -f "$work/sign.exit"
     # In a group of its own, and with the signals' default handling, which a
     # background job of sh does not have for INT.
     (
       status=0
       SIGNING_NOTE="$work/signing-$signal" TMPDIR="$work/tmp-$signal" TUNORA_SIGNING_PASSWORD=secret \
-        PATH="$work/bin:$PATH" setsid -w env --default-signal=INT,TERM "$source_dir/packaging/sign.sh" \
-        "$work/certificate.pem" "$work/key.pem" "" "$work/file.exe" || status=$?
+        PATH="$work/bin:$PATH" setsid -w env --default-signal=HUP,INT,TERM "$source_dir/packaging/sign.sh" \
+        "$work/certificate.pem" "$work/key.pem" "" "$work/files/file.exe" || status=$?
       echo $status >"$work/sign.exit"
     ) &
     wait_until "sign.sh is signing" test -e "$work/signing-$signal"
@@ -626,7 +631,48 @@ SCRIPT
     [ "$(cat "$work/sign.exit")" -eq "$expected" ] ||
       fail "sign.sh ended with exit code $(cat "$work/sign.exit") on $signal, expected $expected"
     [ -z "$(ls -A "$work/tmp-$signal")" ] || fail "sign.sh left $(ls -A "$work/tmp-$signal") behind on $signal"
+    cmp -s "$work/original.exe" "$work/files/file.exe" || fail "sign.sh changed the file when stopped by $signal"
   done
+
+  # Stopped at any point, also while the signed file is put in place: the
+  # file is the original or the signed one, whole, with its permissions, and
+  # nothing is left beside it. An osslsigncode that appends a mark, at once.
+  cat >"$work/quick-bin/osslsigncode" <<'SCRIPT'
+#!/bin/sh
+while [ $# -gt 2 ]; do shift; done
+{ cat "$IN_FILE" && echo signed; } >"$2"
+SCRIPT
+  chmod +x "$work/quick-bin/osslsigncode"
+  cp "$work/original.exe" "$work/signed.exe"
+  echo signed >>"$work/signed.exe"
+  seed=${TUNORA_TEST_SEED:-17}
+  echo "seed $seed"
+  signals="HUP INT TERM"
+  outcomes=""
+  for round in $(seq 1 60); do
+    signal=$(echo $signals | cut -d ' ' -f $((round % 3 + 1)))
+    delay_ms=$(awk -v seed="$seed" -v round="$round" 'BEGIN { srand(seed * 1000 + round); print int(rand() * 40) }')
+    cp "$work/original.exe" "$work/files/file.exe"
+    chmod 751 "$work/files/file.exe"
+    IN_FILE="$work/files/file.exe" PATH="$work/quick-bin:$PATH" setsid env --default-signal=HUP,INT,TERM \
+      "$source_dir/packaging/sign.sh" "$work/certificate.pem" "$work/key.pem" "" "$work/files/file.exe" &
+    signer=$!
+    sleep "$(printf '0.%03d' "$delay_ms")"
+    kill -s "$signal" -- "-$signer" 2>/dev/null || true
+    status=0
+    wait $signer || status=$?
+    if cmp -s "$work/original.exe" "$work/files/file.exe"; then
+      outcome=original
+    elif cmp -s "$work/signed.exe" "$work/files/file.exe"; then
+      outcome=signed
+    else
+      fail "round $round ($signal after $delay_ms ms, exit code $status): the file is neither the original nor the signed one"
+    fi
+    [ "$(stat -c %a "$work/files/file.exe")" = 751 ] || fail "round $round: the file lost its permissions"
+    [ "$(ls -A "$work/files")" = file.exe ] || fail "round $round: sign.sh left $(ls -A "$work/files") behind"
+    case "$outcomes" in *"$outcome"*) ;; *) outcomes="$outcomes $outcome" ;; esac
+  done
+  echo "outcomes seen:$outcomes"
 }
 
 # Two builds of the same sources in two other folders, with the same
