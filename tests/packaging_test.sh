@@ -609,7 +609,7 @@ SCRIPT
   chmod +x "$work/bin/osslsigncode"
   touch "$work/certificate.pem" "$work/key.pem"
   mkdir "$work/files"
-  head -c 1000000 /dev/urandom >"$work/original.exe"
+  head -c 20000000 /dev/urandom >"$work/original.exe"
   for pair in INT=130 TERM=143 HUP=129; do
     signal=${pair%=*} expected=${pair#*=}
     mkdir "$work/tmp-$signal"
@@ -651,7 +651,7 @@ SCRIPT
   outcomes=""
   for round in $(seq 1 60); do
     signal=$(echo $signals | cut -d ' ' -f $((round % 3 + 1)))
-    delay_ms=$(awk -v seed="$seed" -v round="$round" 'BEGIN { srand(seed * 1000 + round); print int(rand() * 40) }')
+    delay_ms=$(awk -v seed="$seed" -v round="$round" 'BEGIN { srand(seed * 1000 + round); print int(rand() * 120) }')
     cp "$work/original.exe" "$work/files/file.exe"
     chmod 751 "$work/files/file.exe"
     IN_FILE="$work/files/file.exe" PATH="$work/quick-bin:$PATH" setsid env --default-signal=HUP,INT,TERM \
