@@ -227,6 +227,9 @@ start_tunora() {
   wine "$tools_dir/wait_for_window.exe" Tunora || fail "no Tunora window"
 }
 
+# tunora_gone <windows install dir>: no copy of that install's tunora.exe runs.
+tunora_gone() { ! wine "$tools_dir/parent_process.exe" "$1\\tunora.exe" >/dev/null 2>&1; }
+
 close_tunora() {
   wine taskkill /im tunora.exe >/dev/null 2>&1
   tunora_ended_with 0 "closed with taskkill"
@@ -338,10 +341,10 @@ nsis_per_machine() {
   # by the setup the user ran, from the folder chosen in the elevated copy.
   wine "$tools_dir/wait_for_window.exe" Tunora || fail "Run Tunora did not start Tunora"
   parent=$(wine "$tools_dir/parent_process.exe" "$install_dir\\tunora.exe" | tr -d '\r')
-  [ "$parent" = "$(sed -n 's/^started process //p' "$work/setup.out")" ] ||
+  [ "$parent" = "$(sed -n 's/^started process //p' "$work/setup.out" | tr -d '\r')" ] ||
     fail "Run Tunora: started by process $parent, not by the setup the user ran"
   wine taskkill /im tunora.exe >/dev/null 2>&1
-  wait_until "Tunora has ended" eval "! wine '$tools_dir/parent_process.exe' '$install_dir\\tunora.exe' >/dev/null 2>&1"
+  wait_until "Tunora has ended" tunora_gone "$install_dir"
   check_files "$nsis_staged" "$install_dir_unix" uninstall.exe
   check_values "HKLM\\$uninstall_key" "InstallLocation=$install_dir"
   check_scheme 'HKLM\Software\Classes' "$install_dir"
@@ -506,17 +509,18 @@ update_over_running_copy() {
     start_tunora "$install_dir"
     old_copy=$(engine_process "$calls" first)
     # shellcheck disable=SC2086 # the flag and the buttons, one word each
-    without_admin_rights $elsewhere "$setup $update" $buttons >"$work/update.out" ||
-      { cat "$work/update.out" >&2; fail "$mode update over the running Tunora: exit code $?"; }
+    status=0
+    without_admin_rights $elsewhere "$setup $update" $buttons >"$work/update.out" || status=$?
+    [ $status -eq 0 ] || fail "$mode update over the running Tunora: exit code $status"
     tunora_ended_with 0 "$mode: closed by the update"
     grep -q "^$old_copy FlutterDesktopViewControllerDestroy " "$calls" ||
       { cat "$calls" >&2; fail "$mode: the closed copy did not release its engine"; }
     wine "$tools_dir/wait_for_window.exe" Tunora || fail "$mode: Tunora did not come back after the update"
     new_copy=$(engine_process "$calls" last)
     [ "$new_copy" != "$old_copy" ] || fail "$mode: no new copy of Tunora"
-    grep -q "^$new_copy FlutterDesktopEngineCreate .* argc=0 argv=\[\] " "$calls" ||
+    grep -q "^$new_copy FlutterDesktopEngineCreate .* argc=0 argv=null " "$calls" ||
       { cat "$calls" >&2; fail "$mode: the new copy was started with arguments"; }
-    started=$(sed -n 's/^started process //p' "$work/update.out")
+    started=$(sed -n 's/^started process //p' "$work/update.out" | tr -d '\r')
     parent=$(wine "$tools_dir/parent_process.exe" "$install_dir\\tunora.exe" | tr -d '\r')
     [ "$parent" = "$started" ] ||
       fail "$mode: Tunora was started by process $parent, expected the setup the user ran ($started)"
@@ -524,8 +528,7 @@ update_over_running_copy() {
     quiet_entry=$(reg_value "$root\\$uninstall_key" QuietUninstallString)
     run_command_line "${quiet_entry% _?=*} /CloseTunora _?=${quiet_entry#* _?=}" ||
       fail "$mode: uninstall closing the new copy: exit code $?"
-    ! wine "$tools_dir/parent_process.exe" "$install_dir\\tunora.exe" >/dev/null 2>&1 ||
-      fail "$mode: the new copy still runs after the uninstall"
+    tunora_gone "$install_dir" || fail "$mode: the new copy still runs after the uninstall"
   done <<ROWS
 per user|HKCU|$user_profile\\AppData\\Local\\Programs\\Tunora|||/S /CloseTunora|
 per machine|HKLM|C:\\Program Files\\Tunora|/AllUsers|--elsewhere|/AllUsers /CloseTunora|Install Finish
