@@ -34,8 +34,9 @@ LRESULT FlutterWindow::HandleWindowMessage(HWND window, UINT message, WPARAM wpa
     std::optional<LRESULT> result =
         view_controller_->HandleTopLevelWindowProc(window, message, wparam, lparam);
     // The window's own teardown runs whatever the engine answers to
-    // WM_DESTROY: it releases the engine and ends the message loop.
-    if (result && message != WM_DESTROY) return *result;
+    // WM_DESTROY and to the end of the session: it releases the engine and
+    // ends the message loop.
+    if (result && message != WM_DESTROY && message != WM_ENDSESSION) return *result;
     if (message == WM_FONTCHANGE && view_controller_->engine() != nullptr) {
       view_controller_->engine()->ReloadSystemFonts();
     }

@@ -184,10 +184,22 @@ int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
   FlutterWindow window(project);
   if (!window.Open(kInitialWindowTitle, kWindowOrigin, kWindowSize)) return EXIT_FAILURE;
   window.SetQuitOnWindowClose(true);
+  // The process may not see the end of its message loop: the mutex goes with
+  // the engine, so that the next launch after an update starts a first copy.
+  bool instance_mutex_released = false;
+  const auto release_instance_mutex = [&] {
+    if (!instance_mutex_released) ReleaseMutex(instance_mutex);
+    instance_mutex_released = true;
+  };
+  window.SetOnSessionEnd(release_instance_mutex);
+  // Brought back by Restart Manager after an update, and by Windows after
+  // sign-in when the user asks for that; not after a crash or a hang, and
+  // with no arguments: a link is never replayed.
+  RegisterApplicationRestart(nullptr, RESTART_NO_CRASH | RESTART_NO_HANG);
 
   RunMessageLoop();
 
   CoUninitialize();
-  ReleaseMutex(instance_mutex);
+  release_instance_mutex();
   return EXIT_SUCCESS;
 }

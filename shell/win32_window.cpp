@@ -316,6 +316,22 @@ LRESULT Win32Window::HandleWindowMessage(HWND window, UINT message, WPARAM wpara
       return 0;
     }
 
+    case WM_QUERYENDSESSION:
+      // Nothing here is lost when the session ends: the application's state
+      // is its engine's, which the end of the session lets go in order.
+      return TRUE;
+
+    case WM_ENDSESSION:
+      // The session ends (sign-out, shut-down, or an installer's Restart
+      // Manager closing the application): the process may be ended once this
+      // returns, so the window is closed now, whatever the application does
+      // on WM_CLOSE. An end that was called off changes nothing.
+      if (wparam != FALSE) {
+        DestroyWindow(window);
+        if (on_session_end_) on_session_end_();
+      }
+      return 0;
+
     case WM_DWMCOLORIZATIONCOLORCHANGED:
       ApplyTitleBarTheme(window);
       return 0;

@@ -3,7 +3,9 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 
 // A place on the screen in logical pixels (96 per inch).
 struct WindowOrigin {
@@ -57,6 +59,14 @@ class Win32Window {
   // Makes the destruction of the window end the thread's message loop.
   void SetQuitOnWindowClose(bool quit_on_close) { quit_on_close_ = quit_on_close; }
 
+  // Runs once the window is gone because the user's session ends, or because
+  // an installer closes the application the way Restart Manager does. The
+  // process may be ended as soon as the window has answered, so what must not
+  // wait for the end of the message loop is released here.
+  void SetOnSessionEnd(std::function<void()> on_session_end) {
+    on_session_end_ = std::move(on_session_end);
+  }
+
   // Hands over to the window of a running copy of the application, found by
   // the window class and title: once it has answered, passes it to the
   // protocol handler, restores, raises and activates it. Hand-offs of several
@@ -81,7 +91,8 @@ class Win32Window {
 
  protected:
   // Handles a message of the window; the default handles destruction, size,
-  // activation, DPI and colour changes, re-reads the colour preference on the
+  // activation, DPI and colour changes, agrees to the end of the session and
+  // closes the window when it ends, re-reads the colour preference on the
   // app-mode switch and passes the rest to DefWindowProcW.
   virtual LRESULT HandleWindowMessage(HWND window, UINT message, WPARAM wparam,
                                       LPARAM lparam) noexcept;
@@ -102,6 +113,8 @@ class Win32Window {
  private:
   // Whether the destruction of the window posts the quit message.
   bool quit_on_close_ = false;
+  // Run after the window has been destroyed for the end of the session.
+  std::function<void()> on_session_end_;
   // The top-level window, recorded by the window procedure on WM_NCCREATE
   // and cleared when the window is destroyed.
   HWND window_handle_ = nullptr;

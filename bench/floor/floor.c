@@ -268,6 +268,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous_instance, wchar_t* co
   FlutterDesktopViewControllerForceRedraw(floor_view_controller);
 
   floor_quit_on_destroy = TRUE;
+  RegisterApplicationRestart(NULL, RESTART_NO_CRASH | RESTART_NO_HANG);
   MSG message;
   while (GetMessageW(&message, NULL, 0, 0) > 0) {
     TranslateMessage(&message);
