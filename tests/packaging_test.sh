@@ -454,8 +454,9 @@ ROWS
   refused "an install closing a hung Tunora, then cancelled" 2 installed run_command_line "$setup" OK Cancel
   tunora_has_ended && fail "the hung Tunora ended although the install was cancelled"
   run_command_line "$setup /S /CloseTunora" || fail "silent install ending a hung Tunora: exit code $?"
-  # Ended by TerminateProcess, with the exit code the setup gives it.
-  tunora_ended_with 1 "ended by the silent setup"
+  # Hung for good: only the setup can have ended it. (The exit code that
+  # TerminateProcess gives does not reach Linux.)
+  wait_until "the silent setup has ended the hung Tunora" tunora_has_ended
   same_as_snapshot installed hung-ended "a reinstall over the hung Tunora"
 
   # A copy that this user may not open (another account's, or one started
