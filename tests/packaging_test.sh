@@ -307,8 +307,8 @@ nsis_per_machine() {
   check_shortcut "$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs" "$install_dir"
   check_values "HKLM\\$uninstall_key" "DisplayName=Tunora" "DisplayVersion=$display_version" \
     "Publisher=Tunora" "DisplayIcon=\"$install_dir\\tunora.exe\",0" "InstallLocation=$install_dir" \
-    "UninstallString=\"$install_dir\\uninstall.exe\"" \
-    "QuietUninstallString=\"$install_dir\\uninstall.exe\" /S" "NoModify=0x1" "NoRepair=0x1"
+    "UninstallString=\"$install_dir\\uninstall.exe\" _?=$install_dir" \
+    "QuietUninstallString=\"$install_dir\\uninstall.exe\" /S _?=$install_dir" "NoModify=0x1" "NoRepair=0x1"
   # Kilobytes, as Apps & features reads it.
   size_kb=$(find "$install_dir_unix" -type f -printf '%s\n' | awk '{ sum += $1 } END { print int(sum / 1024) }')
   [ "$(reg_value "HKLM\\$uninstall_key" EstimatedSize)" = "$(printf '0x%x' $size_kb)" ] ||
@@ -360,8 +360,8 @@ nsis_per_user() {
   check_files "$nsis_staged" "$install_dir_unix" uninstall.exe
   check_shortcut "$user_profile_unix/AppData/Roaming/Microsoft/Windows/Start Menu/Programs" "$install_dir"
   check_values "HKCU\\$uninstall_key" "DisplayName=Tunora" "DisplayVersion=$display_version" \
-    "InstallLocation=$install_dir" "UninstallString=\"$install_dir\\uninstall.exe\"" \
-    "QuietUninstallString=\"$install_dir\\uninstall.exe\" /S"
+    "InstallLocation=$install_dir" "UninstallString=\"$install_dir\\uninstall.exe\" _?=$install_dir" \
+    "QuietUninstallString=\"$install_dir\\uninstall.exe\" /S _?=$install_dir"
   # Wine 8 does not merge the user's Software\Classes into HKEY_CLASSES_ROOT,
   # so ShellExecuteExW cannot open a per-user scheme under Wine (Windows
   # does): the key is checked, the launch is left to the per-machine case.
