@@ -29,8 +29,8 @@ HANDLE Start(std::wstring command_line, const wchar_t* folder) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder, &startup,
-                      &process)) {
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder,
+                      &startup, &process)) {
     Fail("cannot start a program");
   }
   CloseHandle(process.hThread);
@@ -49,7 +49,8 @@ void ExpectSuccess(HANDLE process) {
 // 0 while there is none.
 DWORD ShownTunora(DWORD excluded) {
   for (HWND window = FindWindowExW(nullptr, nullptr, kHostWindowClass, kRunningWindowTitle);
-       window != nullptr; window = FindWindowExW(nullptr, window, kHostWindowClass, kRunningWindowTitle)) {
+       window != nullptr;
+       window = FindWindowExW(nullptr, window, kHostWindowClass, kRunningWindowTitle)) {
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
     if (owner != excluded && IsWindowVisible(window)) return owner;
@@ -89,7 +90,8 @@ void UpdateOverRunningCopy(const Paths& paths, bench::Series* total, bench::Seri
   WaitForShownTunora(0);
   const LARGE_INTEGER start = bench::Now();
   HANDLE setup = Start(L"\"" + paths.setup + L"\" /S /CloseTunora", nullptr);
-  if (WaitForSingleObject(old_copy, kTimeoutMs) != WAIT_OBJECT_0) Fail("the running copy did not end");
+  if (WaitForSingleObject(old_copy, kTimeoutMs) != WAIT_OBJECT_0)
+    Fail("the running copy did not end");
   const LARGE_INTEGER closed = bench::Now();
   const DWORD new_id = WaitForShownTunora(old_id);
   const LARGE_INTEGER shown = bench::Now();
@@ -113,7 +115,8 @@ void InstallThenStart(const Paths& paths, bench::Series* total) {
 }
 
 void PrintRow(const char* figure, const bench::Series& series) {
-  std::printf("| %s | %.1f ms (%.1f–%.1f) |\n", figure, series.Median(), series.Min(), series.Max());
+  std::printf("| %s | %.1f ms (%.1f–%.1f) |\n", figure, series.Median(), series.Min(),
+              series.Max());
 }
 
 }  // namespace
@@ -138,7 +141,7 @@ int wmain(int argc, wchar_t** argv) {
   PrintRow("silent update over a running copy: setup start → new copy's window", update);
   PrintRow("of which: setup start → the running copy has ended", closing);
   PrintRow("floor: silent install, nothing running, then a start → window", floor);
-  std::printf("| update / floor, medians (minima) | %.3f (%.3f) |\n", update.Median() / floor.Median(),
-              update.Min() / floor.Min());
+  std::printf("| update / floor, medians (minima) | %.3f (%.3f) |\n",
+              update.Median() / floor.Median(), update.Min() / floor.Min());
   return 0;
 }

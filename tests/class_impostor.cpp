@@ -56,8 +56,9 @@ int wmain(int argc, wchar_t** argv) {
   window_class.hInstance = GetModuleHandleW(nullptr);
   window_class.lpszClassName = kHostWindowClass;
   if (RegisterClassW(&window_class) == 0) return 1;
-  HWND window = CreateWindowW(kHostWindowClass, L"Another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
-                              nullptr, nullptr, window_class.hInstance, nullptr);
+  HWND window =
+      CreateWindowW(kHostWindowClass, L"Another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                    200, 100, nullptr, nullptr, window_class.hInstance, nullptr);
   if (window == nullptr) return 1;
   log_path = argv[1];
   FILE* log = _wfopen(log_path, L"w");
