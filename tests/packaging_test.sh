@@ -14,7 +14,8 @@
 #   signing_interrupted  sign.sh interrupted, terminated or hung up leaves no
 #                        password and the file whole, wherever it is stopped
 #   nsis_per_machine     /AllUsers: files, shortcut, entry, link scheme, link
-#                        launch and hand-off; the elevation relaunch; every
+#                        launch and hand-off; the elevation relaunch, and "Run
+#                        Tunora" started by the setup the user ran; every
 #                        uninstall route, each leaving the prefix as it was
 #   nsis_per_user        the default mode, into the user's folders and hive;
 #                        every uninstall route
