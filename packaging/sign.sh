@@ -3,6 +3,8 @@
 #   sign.sh <certificate.pem> <key.pem> <timestamp-url or ""> <file>...
 # The key's password, if it has one, comes from TUNORA_SIGNING_PASSWORD; it is
 # handed over in a private file, never on a command line.
+# Each file is replaced in one rename by its signed copy, so that a signing
+# that is interrupted leaves the file whole, as it was.
 set -eu
 certificate=$1 key=$2 timestamp_url=$3
 shift 3
@@ -11,9 +13,12 @@ for input in "$certificate" "$key"; do
 done
 
 work=$(mktemp -d)
-# The password file goes on every way out: sh runs no EXIT trap when a
-# signal ends it, but does when a signal's trap exits.
-trap 'rm -rf "$work"' EXIT
+# The signed copy being put in place, next to its file.
+replacement=""
+# The password file and a half-made copy go on every way out: sh runs no EXIT
+# trap when a signal ends it, but does when a signal's trap exits.
+trap 'rm -rf "$work"; [ -z "$replacement" ] || rm -f "$replacement"' EXIT
+trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 password_file=""
@@ -29,8 +34,14 @@ sign_file() {
   [ -z "$timestamp_url" ] || set -- "$@" -ts "$timestamp_url"
   osslsigncode sign "$@" -in "$file" -out "$work/signed" >"$work/log" 2>&1 ||
     { cat "$work/log" >&2; echo "sign.sh: signing $file failed" >&2; exit 1; }
-  # cat, not mv: the file keeps its place and permissions.
-  cat "$work/signed" >"$file"
+  # In the same folder, so that the rename is one step; with the file's
+  # permissions. Named before it is made, so that the trap finds it.
+  replacement="$file.signing.$$"
+  (set -C && : >"$replacement")
+  chmod "$(stat -c %a "$file")" "$replacement"
+  cat "$work/signed" >"$replacement"
+  mv -f "$replacement" "$file"
+  replacement=""
   rm "$work/signed"
 }
 

@@ -16,6 +16,7 @@ file(GLOB_RECURSE staged_files LIST_DIRECTORIES false RELATIVE ${CPACK_TEMPORARY
      ${CPACK_TEMPORARY_DIRECTORY}/*)
 list(SORT staged_files)
 set(CPACK_NSIS_FULL_INSTALL "")
+set(file_checks "")
 unset(out_path)
 foreach(file IN LISTS staged_files)
   get_filename_component(directory ${file} DIRECTORY)
@@ -29,4 +30,9 @@ foreach(file IN LISTS staged_files)
     string(APPEND CPACK_NSIS_FULL_INSTALL "  SetOutPath \"${windows_path}\"\n")
   endif()
   string(APPEND CPACK_NSIS_FULL_INSTALL "  File \"${CPACK_TEMPORARY_DIRECTORY}/${file}\"\n")
+  string(REPLACE "/" "\\" windows_file ${file})
+  string(APPEND file_checks "  Push \"\${FOLDER}\\${windows_file}\"\n  Call \${UN}RefuseIfFileInUse\n")
 endforeach()
+# The same files, each checked before any is written or removed.
+set(CPACK_TUNORA_NSIS_FILE_CHECKS
+    "!macro REFUSE_WHILE_INSTALLED_FILES_IN_USE UN FOLDER\n${file_checks}!macroend")

@@ -6,6 +6,7 @@
 // has been taken (the button gone or changed). With --elsewhere, each of
 // those windows must belong to another process than the one started: a copy
 // that it started in its place, as an elevation relaunch does.
+// Prints "started process <id>" once it has started the command line.
 // Ends with the started process's exit code (0 when none was started); 255
 // when it could not be started, 254 when a button did not come up, stayed
 // after its click, or the process did not end in time, 253 when a dialog belonged to the started
@@ -129,6 +130,8 @@ int wmain(int argc, wchar_t** argv) {
       return kNotStarted;
     }
     CloseHandle(process.hThread);
+    std::printf("started process %lu\n", process.dwProcessId);
+    std::fflush(stdout);
   }
 
   int result = ClickButtons(argv + first + 1, argc - first - 1, elsewhere, process.dwProcessId);

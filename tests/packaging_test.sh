@@ -4,20 +4,28 @@
 # that they build the same twice:
 #   packaging_test.sh <build-dir> <source-dir> <tools-dir> <case>
 # <tools-dir> holds wine_session_keeper.exe, open_link.exe, wait_for_window.exe,
-# click_through.exe and hold_locked_mutex.exe (see each one's source).
+# click_through.exe, class_impostor.exe, parent_process.exe and
+# run_unopenable.exe (see each one's source).
 #   lower_version_build  builds the installers again from a copy of the sources
 #                        with a lower build number and signing set up (the
 #                        fixture of the next two cases)
 #   signing              signatures of that build; a tampered copy; the default
 #                        build unsigned
-#   signing_interrupted  sign.sh interrupted or terminated leaves no password
+#   signing_interrupted  sign.sh interrupted, terminated or hung up leaves no
+#                        password and the file whole, wherever it is stopped
 #   nsis_per_machine     /AllUsers: files, shortcut, entry, link scheme, link
-#                        launch and hand-off; the elevation relaunch; every
+#                        launch and hand-off; the elevation relaunch, and "Run
+#                        Tunora" started by the setup the user ran; every
 #                        uninstall route, each leaving the prefix as it was
 #   nsis_per_user        the default mode, into the user's folders and hive;
 #                        every uninstall route
 #   running_copy         installs and uninstalls while Tunora runs: refused,
 #                        closed on request, hung, or not ours to open
+#   update_over_running_copy
+#                        silent updates over a Tunora that lives in the tray,
+#                        per user and per machine through the elevation
+#                        relaunch: closed, started again unelevated; another
+#                        program's window of the host's class left alone
 #   upgrade              the lower build, then this one, then the lower one
 #                        again: NSIS and MSI
 #   msi                  msiexec /i and /x, link launch, nothing left; one
@@ -220,6 +228,9 @@ start_tunora() {
   wine "$tools_dir/wait_for_window.exe" Tunora || fail "no Tunora window"
 }
 
+# tunora_gone <windows install dir>: no copy of that install's tunora.exe runs.
+tunora_gone() { ! wine "$tools_dir/parent_process.exe" "$1\\tunora.exe" >/dev/null 2>&1; }
+
 close_tunora() {
   wine taskkill /im tunora.exe >/dev/null 2>&1
   tunora_ended_with 0 "closed with taskkill"
@@ -228,17 +239,19 @@ close_tunora() {
 uninstall_key='Software\Microsoft\Windows\CurrentVersion\Uninstall\Tunora'
 
 # uninstall_by <route> <root> <windows install dir>: removes the install by
-# one route and waits until the uninstaller, which goes on in a copy of
-# itself and returns at once, has removed its entry (it does so last).
-#   entry              the entry's command, as Apps & features runs it; it is
-#                      the bare program, so this is also a double-click on it
+# one route. The entry's commands run the uninstaller in place, so it returns
+# when it is done: its entry (removed last) is gone by then. Started bare, it
+# goes on in a copy of itself and returns at once: the test waits until it
+# has removed its entry.
+#   entry              the entry's command, as Apps & features runs it
 #   quiet_entry        the entry's quiet command, as deployment tools run it
-#   other_mode         /S with the other mode's flag, as earlier versions'
-#                      setups passed a mode: the uninstaller keeps to its own
+#   other_mode         bare, /S with the other mode's flag, as earlier
+#                      versions' setups passed a mode: the uninstaller keeps
+#                      to its own
 #   entry_without_rights  the entry's command while the rights check says no:
 #                      the uninstaller starts itself again elevated
-#   entry_lost         /S after the entry was deleted (as registry cleaners
-#                      do): the folder tells the mode
+#   entry_lost         bare, /S, after the entry was deleted (as registry
+#                      cleaners do): the folder tells the mode
 uninstall_by() {
   key="$2\\$uninstall_key"
   other_mode=/AllUsers
@@ -256,7 +269,10 @@ uninstall_by() {
   *) fail "unknown route $1" ;;
   esac
   [ $status -eq 0 ] || fail "uninstall by $1: exit code $status"
-  wait_until "the uninstaller ($1) has removed the entry" key_absent "$key"
+  case $1 in
+  entry | quiet_entry | entry_without_rights) key_absent "$key" || fail "uninstall by $1 returned before it was done" ;;
+  *) wait_until "the uninstaller ($1) has removed the entry" key_absent "$key" ;;
+  esac
 }
 
 # uninstall_leaves <snapshot> <route> <root> <windows dir> <unix dir>: the
@@ -292,8 +308,8 @@ nsis_per_machine() {
   check_shortcut "$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs" "$install_dir"
   check_values "HKLM\\$uninstall_key" "DisplayName=Tunora" "DisplayVersion=$display_version" \
     "Publisher=Tunora" "DisplayIcon=\"$install_dir\\tunora.exe\",0" "InstallLocation=$install_dir" \
-    "UninstallString=\"$install_dir\\uninstall.exe\"" \
-    "QuietUninstallString=\"$install_dir\\uninstall.exe\" /S" "NoModify=0x1" "NoRepair=0x1"
+    "UninstallString=\"$install_dir\\uninstall.exe\" _?=$install_dir" \
+    "QuietUninstallString=\"$install_dir\\uninstall.exe\" /S _?=$install_dir" "NoModify=0x1" "NoRepair=0x1"
   # Kilobytes, as Apps & features reads it.
   size_kb=$(find "$install_dir_unix" -type f -printf '%s\n' | awk '{ sum += $1 } END { print int(sum / 1024) }')
   [ "$(reg_value "HKLM\\$uninstall_key" EstimatedSize)" = "$(printf '0x%x' $size_kb)" ] ||
@@ -319,8 +335,17 @@ nsis_per_machine() {
   install_dir='C:\Program Files\Tunora for all'
   install_dir_unix="$drive_c/Program Files/Tunora for all"
   exit_code=0
-  without_admin_rights --elsewhere "$setup /AllUsers /D=$install_dir" Install Finish || exit_code=$?
+  without_admin_rights --elsewhere "$setup /AllUsers /D=$install_dir" Install Finish >"$work/setup.out" ||
+    exit_code=$?
   [ $exit_code -eq 0 ] || fail "the setup started again elevated: exit code $exit_code"
+  # "Run Tunora", left checked on the elevated copy's finish page: started
+  # by the setup the user ran, from the folder chosen in the elevated copy.
+  wine "$tools_dir/wait_for_window.exe" Tunora || fail "Run Tunora did not start Tunora"
+  parent=$(wine "$tools_dir/parent_process.exe" "$install_dir\\tunora.exe" | tr -d '\r')
+  [ "$parent" = "$(sed -n 's/^started process //p' "$work/setup.out" | tr -d '\r')" ] ||
+    fail "Run Tunora: started by process $parent, not by the setup the user ran"
+  wine taskkill /im tunora.exe >/dev/null 2>&1
+  wait_until "Tunora has ended" tunora_gone "$install_dir"
   check_files "$nsis_staged" "$install_dir_unix" uninstall.exe
   check_values "HKLM\\$uninstall_key" "InstallLocation=$install_dir"
   check_scheme 'HKLM\Software\Classes' "$install_dir"
@@ -336,8 +361,8 @@ nsis_per_user() {
   check_files "$nsis_staged" "$install_dir_unix" uninstall.exe
   check_shortcut "$user_profile_unix/AppData/Roaming/Microsoft/Windows/Start Menu/Programs" "$install_dir"
   check_values "HKCU\\$uninstall_key" "DisplayName=Tunora" "DisplayVersion=$display_version" \
-    "InstallLocation=$install_dir" "UninstallString=\"$install_dir\\uninstall.exe\"" \
-    "QuietUninstallString=\"$install_dir\\uninstall.exe\" /S"
+    "InstallLocation=$install_dir" "UninstallString=\"$install_dir\\uninstall.exe\" _?=$install_dir" \
+    "QuietUninstallString=\"$install_dir\\uninstall.exe\" /S _?=$install_dir"
   # Wine 8 does not merge the user's Software\Classes into HKEY_CLASSES_ROOT,
   # so ShellExecuteExW cannot open a per-user scheme under Wine (Windows
   # does): the key is checked, the launch is left to the per-machine case.
@@ -373,11 +398,11 @@ running_copy() {
   snapshot before
   setup="\"$(winepath -w "$nsis_installer")\""
   install_dir="$user_profile\\AppData\\Local\\Programs\\Tunora"
-  # Run in place, the uninstaller reports its own exit code.
-  uninstall_in_place="\"$install_dir\\uninstall.exe\" _?=$install_dir"
+  uninstaller="\"$install_dir\\uninstall.exe\""
   run_command_line "$setup /S" || fail "silent per-user install: exit code $?"
   start_tunora "$install_dir"
   snapshot installed
+  quiet_entry=$(reg_value "HKCU\\$uninstall_key" QuietUninstallString)
 
   # Refused: silent without /CloseTunora, or the offer to close it declined.
   while IFS='|' read -r what command buttons; do
@@ -385,9 +410,9 @@ running_copy() {
     refused "$what while Tunora runs" 2 installed run_command_line "$command" $buttons
   done <<ROWS
 a silent install|$setup /S|
-a silent uninstall|$uninstall_in_place /S|
+a silent uninstall by the entry's quiet command|$quiet_entry|
 an install, its offer to close Tunora declined|$setup|Cancel
-an uninstall, its offer to close Tunora declined|$uninstall_in_place|Cancel
+an uninstall, its offer to close Tunora declined|$uninstaller _?=$install_dir|Cancel
 ROWS
 
   # Taken: Tunora is asked to close, ends as it does when its window closes,
@@ -399,9 +424,10 @@ ROWS
   run_command_line "$setup" OK Install Finish || fail "install closing Tunora on OK: exit code $?"
   tunora_ended_with 0 "closed by the setup on OK"
   start_tunora "$install_dir"
-  run_command_line "$(reg_value "HKCU\\$uninstall_key" QuietUninstallString) /CloseTunora" ||
+  # _?= takes the rest of the command line: the option goes before it.
+  run_command_line "${quiet_entry% _?=*} /CloseTunora _?=${quiet_entry#* _?=}" ||
     fail "silent uninstall closing Tunora: exit code $?"
-  wait_until "the uninstaller has removed the entry" key_absent "HKCU\\$uninstall_key"
+  key_absent "HKCU\\$uninstall_key" || fail "the silent uninstall closing Tunora returned before it was done"
   tunora_ended_with 0 "closed by the silent uninstaller"
   same_as_snapshot before after "an uninstall that closed Tunora"
 
@@ -421,20 +447,98 @@ ROWS
   [ "$(cat "$work/setup.exit")" -eq 0 ] || fail "install closing Tunora started meanwhile: exit code $(cat "$work/setup.exit")"
   tunora_ended_with 0 "closed by the setup as it began to install"
 
-  # A Tunora that does not end when asked: the setup gives up after its wait.
-  in_background env TUNORA_STANDIN_SHOW_WINDOW=1 TUNORA_STANDIN_HANG=0x0010 wine "$install_dir\\tunora.exe"
+  # A Tunora that hangs when asked to end: an interactive run gives up after
+  # its wait and offers Retry or Cancel; a silent one with /CloseTunora ends
+  # it, as Restart Manager's forced shut-down does, and goes on.
+  in_background env TUNORA_STANDIN_SHOW_WINDOW=1 TUNORA_STANDIN_HANG=0x0011 wine "$install_dir\\tunora.exe"
   wine "$tools_dir/wait_for_window.exe" Tunora || fail "no Tunora window"
-  refused "a silent install closing a hung Tunora" 2 installed run_command_line "$setup /S /CloseTunora"
   refused "an install closing a hung Tunora, then cancelled" 2 installed run_command_line "$setup" OK Cancel
-  wine taskkill /f /im tunora.exe >/dev/null 2>&1
-  wait_until "the hung Tunora has been ended" tunora_has_ended
+  tunora_has_ended && fail "the hung Tunora ended although the install was cancelled"
+  run_command_line "$setup /S /CloseTunora" || fail "silent install ending a hung Tunora: exit code $?"
+  # Hung for good: only the setup can have ended it. (The exit code that
+  # TerminateProcess gives does not reach Linux.)
+  wait_until "the silent setup has ended the hung Tunora" tunora_has_ended
+  same_as_snapshot installed hung-ended "a reinstall over the hung Tunora"
 
-  # A mutex that is not ours to open is a running copy all the same.
-  wine "$tools_dir/hold_locked_mutex.exe" TunoraMutex "$(winepath -w "$work/mutex-held")" &
-  holder=$!
-  wait_until "the locked mutex is held" test -e "$work/mutex-held"
-  refused "a silent install while Tunora's mutex cannot be opened" 2 installed run_command_line "$setup /S"
-  kill $holder
+  # A copy that this user may not open (another account's, or one started
+  # elevated) is not closed, whatever the switches; its files are in use,
+  # so nothing is changed.
+  rm -f "$work/stop-unopenable"
+  in_background env TUNORA_STANDIN_SHOW_WINDOW=1 wine "$tools_dir/run_unopenable.exe" \
+    "$(winepath -w "$work/stop-unopenable")" "\"$install_dir\\tunora.exe\""
+  wine "$tools_dir/wait_for_window.exe" Tunora || fail "no Tunora window"
+  while IFS='|' read -r what command; do
+    refused "$what while a Tunora that is not ours to open runs" 2 installed run_command_line "$command"
+  done <<ROWS
+a silent install closing Tunora|$setup /S /CloseTunora
+a silent uninstall closing Tunora|$uninstaller /S /CloseTunora _?=$install_dir
+ROWS
+  touch "$work/stop-unopenable"
+  tunora_ended_with 0 "the copy not ours to open, ended by the test"
+}
+
+# The stand-in engine's log lines, each after the id of the process that
+# wrote it.
+# engine_process <log> <which>: the id of the first or last process that
+# created an engine.
+engine_process() {
+  grep " FlutterDesktopEngineCreate " "$1" | if [ "$2" = first ]; then head -1; else tail -1; fi | cut -d ' ' -f 1
+}
+
+# A silent update with /CloseTunora over a Tunora that keeps its window on
+# WM_CLOSE, as one living in the tray does: the old copy is asked to end the
+# way Restart Manager asks, releases its engine and ends with 0; the new
+# version comes up afterwards with no arguments, started by the process the
+# user ran (per machine: the one that started the elevated copy). A program
+# whose window has the host's class and title gets none of the messages.
+# Wine's user is an administrator and every process elevated: the rights
+# check is made to say no, so that the setup takes itself for the user's own.
+update_over_running_copy() {
+  start_session
+  setup="\"$(winepath -w "$nsis_installer")\""
+  calls="$work/calls.log"
+  TUNORA_STANDIN_LOG=$(winepath -w "$calls")
+  export TUNORA_STANDIN_LOG TUNORA_STANDIN_SHOW_WINDOW=1 TUNORA_STANDIN_HANDLED=0x10=0
+  impostor_log="$work/impostor.log"
+  wine "$tools_dir/class_impostor.exe" "$(winepath -w "$impostor_log")" &
+  impostor=$!
+  wait_until "the other program's window is up" test -e "$impostor_log"
+
+  while IFS='|' read -r mode root install_dir install elsewhere update buttons; do
+    rm -f "$calls"
+    # shellcheck disable=SC2086 # the options, one word each
+    run_command_line "$setup /S $install" || fail "$mode install: exit code $?"
+    start_tunora "$install_dir"
+    old_copy=$(engine_process "$calls" first)
+    # shellcheck disable=SC2086 # the flag and the buttons, one word each
+    status=0
+    without_admin_rights $elsewhere "$setup $update" $buttons >"$work/update.out" || status=$?
+    [ $status -eq 0 ] || fail "$mode update over the running Tunora: exit code $status"
+    tunora_ended_with 0 "$mode: closed by the update"
+    grep -q "^$old_copy FlutterDesktopViewControllerDestroy " "$calls" ||
+      { cat "$calls" >&2; fail "$mode: the closed copy did not release its engine"; }
+    wine "$tools_dir/wait_for_window.exe" Tunora || fail "$mode: Tunora did not come back after the update"
+    new_copy=$(engine_process "$calls" last)
+    [ "$new_copy" != "$old_copy" ] || fail "$mode: no new copy of Tunora"
+    grep -q "^$new_copy FlutterDesktopEngineCreate .* argc=0 argv=null " "$calls" ||
+      { cat "$calls" >&2; fail "$mode: the new copy was started with arguments"; }
+    started=$(sed -n 's/^started process //p' "$work/update.out" | tr -d '\r')
+    parent=$(wine "$tools_dir/parent_process.exe" "$install_dir\\tunora.exe" | tr -d '\r')
+    [ "$parent" = "$started" ] ||
+      fail "$mode: Tunora was started by process $parent, expected the setup the user ran ($started)"
+    # The uninstaller closes it the same way.
+    quiet_entry=$(reg_value "$root\\$uninstall_key" QuietUninstallString)
+    run_command_line "${quiet_entry% _?=*} /CloseTunora _?=${quiet_entry#* _?=}" ||
+      fail "$mode: uninstall closing the new copy: exit code $?"
+    tunora_gone "$install_dir" || fail "$mode: the new copy still runs after the uninstall"
+  done <<ROWS
+per user|HKCU|$user_profile\\AppData\\Local\\Programs\\Tunora|||/S /CloseTunora|
+per machine|HKLM|C:\\Program Files\\Tunora|/AllUsers|--elsewhere|/AllUsers /CloseTunora|Install Finish
+ROWS
+
+  [ ! -s "$impostor_log" ] || { cat "$impostor_log" >&2; fail "the other program's window got messages"; }
+  kill -0 $impostor 2>/dev/null || fail "the other program ended"
+  kill $impostor
 }
 
 # tunora_entries: the Apps & features entries named Tunora, machine-wide and
@@ -587,13 +691,14 @@ signing() {
   echo "signed and verified: installer, MSI and the tunora.exe inside; tampered copies rejected"
 }
 
-# sign.sh, interrupted (INT, as Ctrl-C sends to the whole process group) or
-# terminated (TERM, as a job control or CI timeout sends) while it signs,
-# ends as that signal says and leaves no password file behind.
+# sign.sh, interrupted (INT, as Ctrl-C sends to the whole process group),
+# terminated (TERM, as a job control or CI timeout sends) or hung up (HUP, a
+# closed terminal) while it signs, ends as that signal says, leaves no
+# password file behind and the file as it was.
 signing_interrupted() {
   # An osslsigncode that notes whether it was given the password file and
   # its process group, then waits far longer than the test waits for it.
-  mkdir -p "$work/bin"
+  mkdir -p "$work/bin" "$work/quick-bin"
   cat >"$work/bin/osslsigncode" <<'SCRIPT'
 #!/bin/sh
 while [ $# -gt 0 ]; do
@@ -605,18 +710,21 @@ cut -d ' ' -f 5 /proc/$$/stat >"$SIGNING_NOTE.tmp" && mv "$SIGNING_NOTE.tmp" "$S
 exec sleep 300
 SCRIPT
   chmod +x "$work/bin/osslsigncode"
-  touch "$work/certificate.pem" "$work/key.pem" "$work/file.exe"
-  for pair in INT=130 TERM=143; do
+  touch "$work/certificate.pem" "$work/key.pem"
+  mkdir "$work/files"
+  head -c 20000000 /dev/urandom >"$work/original.exe"
+  for pair in INT=130 TERM=143 HUP=129; do
     signal=${pair%=*} expected=${pair#*=}
     mkdir "$work/tmp-$signal"
+    cp "$work/original.exe" "$work/files/file.exe"
     rm -f "$work/sign.exit"
     # In a group of its own, and with the signals' default handling, which a
     # background job of sh does not have for INT.
     (
       status=0
       SIGNING_NOTE="$work/signing-$signal" TMPDIR="$work/tmp-$signal" TUNORA_SIGNING_PASSWORD=secret \
-        PATH="$work/bin:$PATH" setsid -w env --default-signal=INT,TERM "$source_dir/packaging/sign.sh" \
-        "$work/certificate.pem" "$work/key.pem" "" "$work/file.exe" || status=$?
+        PATH="$work/bin:$PATH" setsid -w env --default-signal=HUP,INT,TERM "$source_dir/packaging/sign.sh" \
+        "$work/certificate.pem" "$work/key.pem" "" "$work/files/file.exe" || status=$?
       echo $status >"$work/sign.exit"
     ) &
     wait_until "sign.sh is signing" test -e "$work/signing-$signal"
@@ -626,7 +734,48 @@ SCRIPT
     [ "$(cat "$work/sign.exit")" -eq "$expected" ] ||
       fail "sign.sh ended with exit code $(cat "$work/sign.exit") on $signal, expected $expected"
     [ -z "$(ls -A "$work/tmp-$signal")" ] || fail "sign.sh left $(ls -A "$work/tmp-$signal") behind on $signal"
+    cmp -s "$work/original.exe" "$work/files/file.exe" || fail "sign.sh changed the file when stopped by $signal"
   done
+
+  # Stopped at any point, also while the signed file is put in place: the
+  # file is the original or the signed one, whole, with its permissions, and
+  # nothing is left beside it. An osslsigncode that appends a mark, at once.
+  cat >"$work/quick-bin/osslsigncode" <<'SCRIPT'
+#!/bin/sh
+while [ $# -gt 2 ]; do shift; done
+{ cat "$IN_FILE" && echo signed; } >"$2"
+SCRIPT
+  chmod +x "$work/quick-bin/osslsigncode"
+  cp "$work/original.exe" "$work/signed.exe"
+  echo signed >>"$work/signed.exe"
+  seed=${TUNORA_TEST_SEED:-17}
+  echo "seed $seed"
+  signals="HUP INT TERM"
+  outcomes=""
+  for round in $(seq 1 60); do
+    signal=$(echo $signals | cut -d ' ' -f $((round % 3 + 1)))
+    delay_ms=$(awk -v seed="$seed" -v round="$round" 'BEGIN { srand(seed * 1000 + round); print int(rand() * 120) }')
+    cp "$work/original.exe" "$work/files/file.exe"
+    chmod 751 "$work/files/file.exe"
+    IN_FILE="$work/files/file.exe" PATH="$work/quick-bin:$PATH" setsid env --default-signal=HUP,INT,TERM \
+      "$source_dir/packaging/sign.sh" "$work/certificate.pem" "$work/key.pem" "" "$work/files/file.exe" &
+    signer=$!
+    sleep "$(printf '0.%03d' "$delay_ms")"
+    kill -s "$signal" -- "-$signer" 2>/dev/null || true
+    status=0
+    wait $signer || status=$?
+    if cmp -s "$work/original.exe" "$work/files/file.exe"; then
+      outcome=original
+    elif cmp -s "$work/signed.exe" "$work/files/file.exe"; then
+      outcome=signed
+    else
+      fail "round $round ($signal after $delay_ms ms, exit code $status): the file is neither the original nor the signed one"
+    fi
+    [ "$(stat -c %a "$work/files/file.exe")" = 751 ] || fail "round $round: the file lost its permissions"
+    [ "$(ls -A "$work/files")" = file.exe ] || fail "round $round: sign.sh left $(ls -A "$work/files") behind"
+    case "$outcomes" in *"$outcome"*) ;; *) outcomes="$outcomes $outcome" ;; esac
+  done
+  echo "outcomes seen:$outcomes"
 }
 
 # Two builds of the same sources in two other folders, with the same
@@ -653,7 +802,7 @@ reproducible() {
 }
 
 case $case_name in
-lower_version_build | signing | signing_interrupted | nsis_per_machine | nsis_per_user | running_copy | upgrade | \
-  msi | reproducible) $case_name ;;
+lower_version_build | signing | signing_interrupted | nsis_per_machine | nsis_per_user | running_copy | \
+  update_over_running_copy | upgrade | msi | reproducible) $case_name ;;
 *) fail "unknown case $case_name" ;;
 esac
