@@ -429,6 +429,9 @@ ROWS
     fail "silent uninstall closing Tunora: exit code $?"
   key_absent "HKCU\\$uninstall_key" || fail "the silent uninstall closing Tunora returned before it was done"
   tunora_ended_with 0 "closed by the silent uninstaller"
+  # The folders go once the uninstaller has ended (its remover's work), the
+  # user's programs folder last, as this install created it.
+  wait_until "the user's programs folder is gone" path_absent "$user_profile_unix/AppData/Local/Programs"
   same_as_snapshot before after "an uninstall that closed Tunora"
 
   # Checked again right before files are written: Tunora starts while the
