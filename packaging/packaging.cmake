@@ -21,6 +21,7 @@ set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/staged_files.cmake)
 set(CPACK_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR})
 set(CPACK_NSIS_EXECUTABLE makensis)
 set(CPACK_TUNORA_ICON ${CMAKE_SOURCE_DIR}/shell/resources/app_icon.ico)
+set(CPACK_TUNORA_UNINSTALL_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/uninstall_launcher.nsi)
 
 set(CPACK_EXTERNAL_ENABLE_STAGING ON)
 set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/msi.cmake)
@@ -56,7 +57,8 @@ if(TUNORA_SIGNING_CERTIFICATE)
                                         \"${TUNORA_SIGNING_KEY}\" \"${TUNORA_SIGNING_TIMESTAMP_URL}\"
                                         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/tunora.exe\"
                                 COMMAND_ERROR_IS_FATAL ANY)")
-  # makensis runs these on the installer and on the uninstaller inside it.
+  # makensis runs these on the installer and on the uninstaller inside it,
+  # and on uninstall.exe, which the installer's script builds.
   set(nsis_sign "\"${CMAKE_CURRENT_LIST_DIR}/sign.sh\" \"${TUNORA_SIGNING_CERTIFICATE}\" \"${TUNORA_SIGNING_KEY}\" \"${TUNORA_SIGNING_TIMESTAMP_URL}\" \"%1\"")
   set(nsis_signing "!finalize '${nsis_sign}'\n!uninstfinalize '${nsis_sign}'\n")
 endif()

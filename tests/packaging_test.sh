@@ -18,7 +18,8 @@
 #                        Tunora" started by the setup the user ran; every
 #                        uninstall route, each leaving the prefix as it was
 #   nsis_per_user        the default mode, into the user's folders and hive;
-#                        every uninstall route
+#                        every uninstall route; uninstall.exe without the
+#                        uninstaller beside it
 #   running_copy         installs and uninstalls while Tunora runs: refused,
 #                        closed on request, hung, or not ours to open
 #   update_over_running_copy
@@ -157,18 +158,20 @@ check_values() {
   done
 }
 
-# check_files <staged tree> <unix install dir> [extra file]: the installed
-# files are those CPack staged for the package, plus the uninstaller where
-# there is one. (Stripping stamps the time into a PE header, so a second
+# The NSIS setup's uninstall.exe and the uninstaller it runs in place.
+uninstallers="uninstall-in-place.exe uninstall.exe"
+
+# check_files <staged tree> <unix install dir> [extra file...]: the installed
+# files are those CPack staged for the package, plus the uninstallers where
+# there are some. (Stripping stamps the time into a PE header, so a second
 # install tree would differ from the packaged one.)
 check_files() {
-  diff -r "$1" "$2" >"$work/tree.diff" 2>&1 || true
-  if [ -n "${3:-}" ]; then
-    echo "Only in $2: $3" | diff - "$work/tree.diff" >&2 || fail "installed files differ from the packaged ones"
-  else
-    diff /dev/null "$work/tree.diff" >&2 || fail "installed files differ from the packaged ones"
-  fi
-  x86_64-w64-mingw32-nm "$2/tunora.exe" 2>&1 | grep -q "no symbols" || fail "the installed tunora.exe is not stripped"
+  tree=$1 install=$2
+  shift 2
+  diff -r "$tree" "$install" >"$work/tree.diff" 2>&1 || true
+  for extra in "$@"; do echo "Only in $install: $extra"; done | diff - "$work/tree.diff" >&2 ||
+    fail "installed files differ from the packaged ones"
+  x86_64-w64-mingw32-nm "$install/tunora.exe" 2>&1 | grep -q "no symbols" || fail "the installed tunora.exe is not stripped"
 }
 
 # check_scheme <classes key> <windows install dir>
@@ -239,19 +242,19 @@ close_tunora() {
 uninstall_key='Software\Microsoft\Windows\CurrentVersion\Uninstall\Tunora'
 
 # uninstall_by <route> <root> <windows install dir>: removes the install by
-# one route. The entry's commands run the uninstaller in place, so it returns
-# when it is done: its entry (removed last) is gone by then. Started bare, it
-# goes on in a copy of itself and returns at once: the test waits until it
-# has removed its entry.
-#   entry              the entry's command, as Apps & features runs it
-#   quiet_entry        the entry's quiet command, as deployment tools run it
-#   other_mode         bare, /S with the other mode's flag, as earlier
+# one route. Each returns when the uninstall is done, with its exit code: the
+# entry (removed last) is gone by then.
+#   entry              the entry's command, as Apps & features runs it: the
+#                      same as a double-click on uninstall.exe
+#   quiet_entry        the entry's quiet command, as deployment tools run it:
+#                      the same as uninstall.exe /S
+#   other_mode         /S with the other mode's flag, as earlier
 #                      versions' setups passed a mode: the uninstaller keeps
 #                      to its own
 #   entry_without_rights  the entry's command while the rights check says no:
 #                      the uninstaller starts itself again elevated
-#   entry_lost         bare, /S, after the entry was deleted (as registry
-#                      cleaners do): the folder tells the mode
+#   entry_lost         /S, after the entry was deleted (as registry cleaners
+#                      do): the folder tells the mode
 uninstall_by() {
   key="$2\\$uninstall_key"
   other_mode=/AllUsers
@@ -269,10 +272,7 @@ uninstall_by() {
   *) fail "unknown route $1" ;;
   esac
   [ $status -eq 0 ] || fail "uninstall by $1: exit code $status"
-  case $1 in
-  entry | quiet_entry | entry_without_rights) key_absent "$key" || fail "uninstall by $1 returned before it was done" ;;
-  *) wait_until "the uninstaller ($1) has removed the entry" key_absent "$key" ;;
-  esac
+  key_absent "$key" || fail "uninstall by $1 returned before it was done"
 }
 
 # uninstall_leaves <snapshot> <route> <root> <windows dir> <unix dir>: the
@@ -304,12 +304,12 @@ nsis_per_machine() {
   wine "$(winepath -w "$nsis_installer")" /S /AllUsers || fail "silent per-machine install: exit code $?"
   install_dir='C:\Program Files\Tunora'
   install_dir_unix="$drive_c/Program Files/Tunora"
-  check_files "$nsis_staged" "$install_dir_unix" uninstall.exe
+  check_files "$nsis_staged" "$install_dir_unix" $uninstallers
   check_shortcut "$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs" "$install_dir"
   check_values "HKLM\\$uninstall_key" "DisplayName=Tunora" "DisplayVersion=$display_version" \
     "Publisher=Tunora" "DisplayIcon=\"$install_dir\\tunora.exe\",0" "InstallLocation=$install_dir" \
-    "UninstallString=\"$install_dir\\uninstall.exe\" _?=$install_dir" \
-    "QuietUninstallString=\"$install_dir\\uninstall.exe\" /S _?=$install_dir" "NoModify=0x1" "NoRepair=0x1"
+    "UninstallString=\"$install_dir\\uninstall.exe\"" \
+    "QuietUninstallString=\"$install_dir\\uninstall.exe\" /S" "NoModify=0x1" "NoRepair=0x1"
   # Kilobytes, as Apps & features reads it.
   size_kb=$(find "$install_dir_unix" -type f -printf '%s\n' | awk '{ sum += $1 } END { print int(sum / 1024) }')
   [ "$(reg_value "HKLM\\$uninstall_key" EstimatedSize)" = "$(printf '0x%x' $size_kb)" ] ||
@@ -322,7 +322,7 @@ nsis_per_machine() {
   close_tunora
   snapshot installed
   refused "a silent per-machine uninstall without administrator rights" 3 installed \
-    without_admin_rights "\"$install_dir\\uninstall.exe\" /S _?=$install_dir"
+    without_admin_rights "\"$install_dir\\uninstall.exe\" /S"
   uninstall_leaves before entry HKLM "$install_dir" "$install_dir_unix"
 
   for route in quiet_entry other_mode entry_lost; do
@@ -346,7 +346,7 @@ nsis_per_machine() {
     fail "Run Tunora: started by process $parent, not by the setup the user ran"
   wine taskkill /im tunora.exe >/dev/null 2>&1
   wait_until "Tunora has ended" tunora_gone "$install_dir"
-  check_files "$nsis_staged" "$install_dir_unix" uninstall.exe
+  check_files "$nsis_staged" "$install_dir_unix" $uninstallers
   check_values "HKLM\\$uninstall_key" "InstallLocation=$install_dir"
   check_scheme 'HKLM\Software\Classes' "$install_dir"
   uninstall_leaves before entry_without_rights HKLM "$install_dir" "$install_dir_unix"
@@ -358,11 +358,11 @@ nsis_per_user() {
   wine "$(winepath -w "$nsis_installer")" /S || fail "silent per-user install: exit code $?"
   install_dir="$user_profile\\AppData\\Local\\Programs\\Tunora"
   install_dir_unix="$user_profile_unix/AppData/Local/Programs/Tunora"
-  check_files "$nsis_staged" "$install_dir_unix" uninstall.exe
+  check_files "$nsis_staged" "$install_dir_unix" $uninstallers
   check_shortcut "$user_profile_unix/AppData/Roaming/Microsoft/Windows/Start Menu/Programs" "$install_dir"
   check_values "HKCU\\$uninstall_key" "DisplayName=Tunora" "DisplayVersion=$display_version" \
-    "InstallLocation=$install_dir" "UninstallString=\"$install_dir\\uninstall.exe\" _?=$install_dir" \
-    "QuietUninstallString=\"$install_dir\\uninstall.exe\" /S _?=$install_dir"
+    "InstallLocation=$install_dir" "UninstallString=\"$install_dir\\uninstall.exe\"" \
+    "QuietUninstallString=\"$install_dir\\uninstall.exe\" /S"
   # Wine 8 does not merge the user's Software\Classes into HKEY_CLASSES_ROOT,
   # so ShellExecuteExW cannot open a per-user scheme under Wine (Windows
   # does): the key is checked, the launch is left to the per-machine case.
@@ -390,6 +390,13 @@ nsis_per_user() {
   wine reg delete 'HKCU\Software\Classes\tunora' /f >/dev/null
   wait_until "the install folder is gone" path_absent "$install_dir_unix"
   same_as_snapshot machine-installed scheme-taken-over "an uninstall after the scheme was taken over"
+
+  # uninstall.exe without the uninstaller beside it says so.
+  run_command_line "$setup /S" || fail "per-user install: exit code $?"
+  rm "$install_dir_unix/uninstall-in-place.exe"
+  snapshot uninstaller-missing
+  refused "uninstall.exe without the uninstaller beside it" 7 uninstaller-missing \
+    run_command_line "\"$install_dir\\uninstall.exe\" /S"
 }
 
 # While Tunora runs, per user (the per-machine runs take the same steps).
@@ -410,9 +417,9 @@ running_copy() {
     refused "$what while Tunora runs" 2 installed run_command_line "$command" $buttons
   done <<ROWS
 a silent install|$setup /S|
-a silent uninstall by the entry's quiet command|$quiet_entry|
+a silent uninstall by the entry's quiet command, uninstall.exe /S|$quiet_entry|
 an install, its offer to close Tunora declined|$setup|Cancel
-an uninstall, its offer to close Tunora declined|$uninstaller _?=$install_dir|Cancel
+an uninstall by a double-click, its offer to close Tunora declined|$uninstaller|Cancel
 ROWS
 
   # Taken: Tunora is asked to close, ends as it does when its window closes,
@@ -424,8 +431,7 @@ ROWS
   run_command_line "$setup" OK Install Finish || fail "install closing Tunora on OK: exit code $?"
   tunora_ended_with 0 "closed by the setup on OK"
   start_tunora "$install_dir"
-  # _?= takes the rest of the command line: the option goes before it.
-  run_command_line "${quiet_entry% _?=*} /CloseTunora _?=${quiet_entry#* _?=}" ||
+  run_command_line "$quiet_entry /CloseTunora" ||
     fail "silent uninstall closing Tunora: exit code $?"
   key_absent "HKCU\\$uninstall_key" || fail "the silent uninstall closing Tunora returned before it was done"
   tunora_ended_with 0 "closed by the silent uninstaller"
@@ -474,7 +480,7 @@ ROWS
     refused "$what while a Tunora that is not ours to open runs" 2 installed run_command_line "$command"
   done <<ROWS
 a silent install closing Tunora|$setup /S /CloseTunora
-a silent uninstall closing Tunora|$uninstaller /S /CloseTunora _?=$install_dir
+a silent uninstall closing Tunora|$uninstaller /S /CloseTunora
 ROWS
   touch "$work/stop-unopenable"
   tunora_ended_with 0 "the copy not ours to open, ended by the test"
@@ -531,7 +537,7 @@ update_over_running_copy() {
       fail "$mode: Tunora was started by process $parent, expected the setup the user ran ($started)"
     # The uninstaller closes it the same way.
     quiet_entry=$(reg_value "$root\\$uninstall_key" QuietUninstallString)
-    run_command_line "${quiet_entry% _?=*} /CloseTunora _?=${quiet_entry#* _?=}" ||
+    run_command_line "$quiet_entry /CloseTunora" ||
       fail "$mode: uninstall closing the new copy: exit code $?"
     tunora_gone "$install_dir" || fail "$mode: the new copy still runs after the uninstall"
   done <<ROWS
@@ -563,12 +569,12 @@ upgrade() {
   run_command_line "$lower_setup /S" || fail "lower version install"
   [ -f "$user_install/retired.txt" ] || fail "the lower version did not install its own file"
   # The lower version is the signed build: so are the programs it installed.
-  for program in tunora.exe uninstall.exe; do
+  for program in tunora.exe $uninstallers; do
     osslsigncode verify -CAfile "$lower_dir/certificate.pem" -in "$user_install/$program" >/dev/null 2>&1 ||
       fail "the installed $program is not signed"
   done
   wine "$(winepath -w "$nsis_installer")" /S || fail "upgrade install: exit code $?"
-  check_files "$nsis_staged" "$user_install" uninstall.exe
+  check_files "$nsis_staged" "$user_install" $uninstallers
   check_values "HKCU\\$uninstall_key" "DisplayVersion=$display_version"
   [ "$(count_entries)" -eq 1 ] || fail "NSIS upgrade: $(count_entries) entries"
   [ "$(find "$shortcuts" -name '*.lnk' | wc -l)" -eq 1 ] || fail "NSIS upgrade: not one shortcut"
@@ -782,8 +788,8 @@ SCRIPT
 }
 
 # Two builds of the same sources in two other folders, with the same
-# SOURCE_DATE_EPOCH, give the same tunora.exe, installers and uninstaller
-# (the last as each setup installs it).
+# SOURCE_DATE_EPOCH, give the same tunora.exe, installers and uninstallers
+# (the last as each setup installs them).
 reproducible() {
   export SOURCE_DATE_EPOCH=1765000000
   for copy in first second; do
@@ -795,9 +801,10 @@ reproducible() {
     folder="$build_dir/packaging-test/reproducible-$copy"
     wine "$(winepath -w "$folder/Tunora-$display_version-x64-setup.exe")" /S "/D=C:\\$copy" ||
       fail "installing the $copy build: exit code $?"
-    cp "$drive_c/$copy/uninstall.exe" "$folder/installed-uninstall.exe"
+    for program in $uninstallers; do cp "$drive_c/$copy/$program" "$folder/installed-$program"; done
     (cd "$folder" && sha256sum "_CPack_Packages/win64/NSIS/Tunora-$display_version-x64-setup/tunora.exe" \
-      "Tunora-$display_version-x64-setup.exe" installed-uninstall.exe "Tunora-$display_version-x64.msi") \
+      "Tunora-$display_version-x64-setup.exe" installed-uninstall-in-place.exe installed-uninstall.exe \
+      "Tunora-$display_version-x64.msi") \
       >"$work/$copy.sha256"
   done
   cat "$work/first.sha256"
