@@ -43,7 +43,6 @@ install_missing_packages() {
 # and exports WINEPREFIX and DISPLAY for it; stop_wine_session ends it.
 start_wine_session() {
   session_dir=$1
-  [ -f "$session_dir/prefix/system.reg" ] || step "Creating the Wine prefix $session_dir/prefix"
   "$repo_root/scripts/wine_session.sh" "$session_dir" start
   export WINEPREFIX="$session_dir/prefix" WINEDEBUG=-all DISPLAY="$(cat "$session_dir/display")"
 }

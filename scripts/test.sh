@@ -1,17 +1,33 @@
 #!/bin/sh
-# Builds tunora.exe, its stand-ins and the tests with mingw-w64 gcc and runs
-# the whole test suite under Wine; then builds everything again with clang
-# (warnings are errors), runs the suite on that build, and runs the static
-# analysis. Installs what is missing on a Debian machine first.
+# Builds tunora.exe, its stand-ins and the tests with mingw-w64 gcc and with
+# clang (warnings are errors), runs the whole test suite of each build under
+# Wine and the static analysis. Installs what is missing on a Debian machine
+# first. The gcc build's suite mostly waits on Wine, so the clang build and
+# the analysis are made beside it; the clang build's suite follows.
 #   scripts/test.sh [ctest arguments...]
 set -eu
 . "$(dirname "$0")/lib.sh"
 install_missing_packages
 cd "$repo_root"
-for preset in mingw-gcc mingw-clang; do
-  step "Building and testing (preset $preset)"
-  quietly cmake --preset $preset
-  quietly cmake --build --preset $preset
-  ctest --preset $preset "$@"
-done
-scripts/analyse.sh build/mingw-clang
+
+step "Building (preset mingw-gcc)"
+quietly cmake --preset mingw-gcc
+quietly cmake --build --preset mingw-gcc
+mkdir -p build
+gcc_log=build/mingw-gcc.ctest.log
+step "Testing (preset mingw-gcc, its output in $gcc_log until it ends), building with clang beside it"
+ctest --preset mingw-gcc "$@" >"$gcc_log" 2>&1 &
+gcc_suite=$!
+built=0
+{ quietly cmake --preset mingw-clang && quietly cmake --build --preset mingw-clang; } || built=$?
+analysed=0
+[ $built -ne 0 ] || scripts/analyse.sh build/mingw-clang || analysed=$?
+gcc_passed=0
+wait $gcc_suite || gcc_passed=$?
+cat "$gcc_log"
+[ $built -eq 0 ] || { step "The clang build failed"; exit 1; }
+clang_passed=0
+step "Testing (preset mingw-clang)"
+ctest --preset mingw-clang "$@" || clang_passed=$?
+[ $analysed -eq 0 ] || step "The static analysis failed"
+[ $gcc_passed -eq 0 ] && [ $clang_passed -eq 0 ] && [ $analysed -eq 0 ]

@@ -32,14 +32,64 @@ start_x_server() {
   echo ":$(cat "$state_dir/$name.number")" >"$state_dir/$name.display"
 }
 
+# prepare_template <folder> <two monitors: 1 or empty>: makes the prefix that
+# every session starts from a copy of, once per Wine version and machine:
+# booting a prefix takes seconds, copying one takes a fraction of one.
+prepare_template() {
+  template=$1
+  [ ! -f "$template/ready" ] || return 0
+  rm -rf "$template"
+  mkdir -p "$template/prefix"
+  (
+    export WINEPREFIX="$template/prefix"
+    # A display of its own: the template is made the same with or without one.
+    start_x_server template-xvfb Xvfb -screen 0 1024x768x24
+    export DISPLAY="$(cat "$state_dir/template-xvfb.display")"
+    wineserver -p >"$state_dir/wineserver.log" 2>&1
+    # No Mono or Gecko: the host needs neither, and their installers would ask.
+    WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 wineboot -i >"$state_dir/wineboot.log" 2>&1
+    if [ -n "$2" ]; then
+      # Wine takes the monitors from RandR, which sees one screen on Xephyr,
+      # in preference to Xinerama.
+      wine reg add 'HKCU\Software\Wine\X11 Driver' /v UseXRandR /d N /f >/dev/null 2>&1
+    fi
+    wineserver -k
+    timeout 60 wineserver -w
+    kill "$(cat "$state_dir/template-xvfb.pid")"
+  )
+  touch "$template/ready"
+}
+
+# copy_template <template>: the session's prefix, a copy of the template.
+# The system's libraries, most of a prefix and never written to, are shared
+# through hard links.
+copy_template() {
+  rm -rf "$state_dir/prefix"
+  mkdir "$state_dir/prefix"
+  (cd "$1/prefix" && find . -path ./drive_c/windows/system32 -prune -o -mindepth 1 -maxdepth 1 -print |
+    xargs -r cp -a -t "$state_dir/prefix")
+  mkdir -p "$state_dir/prefix/drive_c/windows"
+  (cd "$1/prefix/drive_c/windows" &&
+    find . -mindepth 1 -maxdepth 1 ! -name system32 -exec cp -a -t "$state_dir/prefix/drive_c/windows" {} +)
+  cp -al "$1/prefix/drive_c/windows/system32" "$state_dir/prefix/drive_c/windows/system32"
+}
+
 case $2 in
 start)
   two_monitors="" keeper=${3:-}
   if [ "$keeper" = "--two-monitors" ]; then
     two_monitors=1 keeper=${4:-}
   fi
-  # wineserver needs the prefix folder to exist; wineboot fills it.
-  mkdir -p "$state_dir/prefix"
+  mkdir -p "$state_dir"
+  # One template per Wine version and kind of display, under the build
+  # folder, made by whichever session needs it first.
+  template="$(cd "$(dirname "$0")/.." && pwd)/build/wine-templates/$(wine --version | tr -c "A-Za-z0-9.\n" -)${two_monitors:+-two-monitors}"
+  mkdir -p "$(dirname "$template")"
+  exec 9>"$template.lock"
+  flock 9
+  prepare_template "$template" "$two_monitors"
+  flock -u 9
+  copy_template "$template"
   if [ -n "$two_monitors" ]; then
     start_x_server xvfb Xvfb -screen 0 5120x1600x24
     start_x_server xephyr env DISPLAY="$(cat "$state_dir/xvfb.display")" Xephyr +xinerama \
@@ -54,16 +104,6 @@ start)
   export DISPLAY="$(cat "$state_dir/display")"
   # One server for the whole run, so that each test starts fast.
   wineserver -p >"$state_dir/wineserver.log" 2>&1
-  # No Mono or Gecko: the host needs neither, and their installers would ask.
-  WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 wineboot -i >"$state_dir/wineboot.log" 2>&1
-  if [ -n "$two_monitors" ]; then
-    # Wine takes the monitors from RandR, which sees one screen on Xephyr, in
-    # preference to Xinerama. The desktop reads them when it starts again.
-    wine reg add 'HKCU\Software\Wine\X11 Driver' /v UseXRandR /d N /f >/dev/null 2>&1
-    wineserver -k
-    timeout 60 wineserver -w
-    wineserver -p >>"$state_dir/wineserver.log" 2>&1
-  fi
   if [ -n "$keeper" ]; then
     # The session is ready once the keeper's window, and so the desktop, is up.
     rm -f "$state_dir/ready"

@@ -27,7 +27,7 @@ constexpr wchar_t kRunningTitle[] = L"Tunora";
 constexpr wchar_t kInitialTitle[] = L"VPN DEMO";
 constexpr char kCreationFailure[] = "Failed to create view controller.\n";
 constexpr char kWindowProcCall[] = "FlutterDesktopViewControllerHandleTopLevelWindowProc";
-constexpr DWORD kTimeoutMs = 10000;
+constexpr DWORD kTimeoutMs = test::kWaitMs;
 // A message on which the stand-in application stops its UI thread, given to
 // it as TUNORA_STANDIN_HANG.
 constexpr UINT kHangMessage = 0x8124;
@@ -399,10 +399,10 @@ bool DenyEveryoneTheMutex() {
 void LaterLaunchesAgainstEachStateOfTheRunningCopy() {
   // A hang that Windows has not noticed yet is noticed after 5 s without
   // the thread taking a message.
-  constexpr ULONGLONG kGivenUpOnHungMs = 7000;
+  constexpr ULONGLONG kGivenUpOnHungMs = 7000 + test::kSharedMachineMarginMs;
   // The deadline of a later launch, 10 s from its start, and the time
   // Windows takes to start and end the process.
-  constexpr ULONGLONG kLaterLaunchBoundMs = 12000;
+  constexpr ULONGLONG kLaterLaunchBoundMs = 12000 + test::kSharedMachineMarginMs;
   enum class Copy { kNone, kTitled, kUntitled };
   enum class Before { kNothing, kHang, kDenyMutex };
   struct Launch {
@@ -885,7 +885,7 @@ void SuspendThreadsOf(DWORD pid, bool suspend) {
 // left must not become one without end.
 void LaterLaunchGettingItsTurnAtTheDeadline() {
   // Ample for a process that has nothing left to do but end.
-  constexpr DWORD kEndAfterResumeMs = 3000;
+  constexpr DWORD kEndAfterResumeMs = 3000 + test::kSharedMachineMarginMs;
   // The launch's deadline, 10 s from a start that came before its suspension.
   constexpr ULONGLONG kPastItsDeadlineMs = 10500;
   test::ScopedEnvironment hang({{L"TUNORA_STANDIN_HANG", kHangSetting}});

@@ -31,8 +31,8 @@
 #                        again: NSIS and MSI
 #   msi                  msiexec /i and /x, link launch, nothing left; one
 #                        owner for Program Files\Tunora with the NSIS setup
-#   reproducible         two builds of these sources in other folders give the
-#                        same installers, byte for byte
+#   reproducible         a build of these sources in another folder gives the
+#                        same installers as this build, byte for byte
 set -eu
 build_dir=$1 source_dir=$2 tools_dir=$3 case_name=$4
 work=$(mktemp -d)
@@ -787,28 +787,29 @@ SCRIPT
   echo "outcomes seen:$outcomes"
 }
 
-# Two builds of the same sources in two other folders, with the same
-# SOURCE_DATE_EPOCH, give the same tunora.exe, installers and uninstallers
-# (the last as each setup installs them).
+# This build's installers (packaged with SOURCE_DATE_EPOCH=1765000000, see
+# tests/CMakeLists.txt) and those of a second build of the same sources in
+# another folder, with the same SOURCE_DATE_EPOCH, hold the same tunora.exe,
+# installers and uninstallers (the last as each setup installs them).
 reproducible() {
   export SOURCE_DATE_EPOCH=1765000000
-  for copy in first second; do
-    copy_sources "$build_dir/packaging-test/reproducible-$copy"
-    build_installers "$build_dir/packaging-test/reproducible-$copy"
-  done
+  second="$build_dir/packaging-test/reproducible"
+  copy_sources "$second"
+  build_installers "$second"
   start_session
-  for copy in first second; do
-    folder="$build_dir/packaging-test/reproducible-$copy"
+  for folder in "$build_dir" "$second"; do
+    copy=$(basename "$folder")
     wine "$(winepath -w "$folder/Tunora-$display_version-x64-setup.exe")" /S "/D=C:\\$copy" ||
-      fail "installing the $copy build: exit code $?"
-    for program in $uninstallers; do cp "$drive_c/$copy/$program" "$folder/installed-$program"; done
+      fail "installing the build in $folder: exit code $?"
+    for program in $uninstallers; do cp "$drive_c/$copy/$program" "$work/$copy-installed-$program"; done
     (cd "$folder" && sha256sum "_CPack_Packages/win64/NSIS/Tunora-$display_version-x64-setup/tunora.exe" \
-      "Tunora-$display_version-x64-setup.exe" installed-uninstall-in-place.exe installed-uninstall.exe \
-      "Tunora-$display_version-x64.msi") \
-      >"$work/$copy.sha256"
+      "Tunora-$display_version-x64-setup.exe" "Tunora-$display_version-x64.msi") >"$work/$copy.sha256"
+    (cd "$work" && for program in $uninstallers; do
+      sha256sum "$copy-installed-$program" | sed "s/ $copy-/ /"
+    done) >>"$work/$copy.sha256"
   done
-  cat "$work/first.sha256"
-  diff "$work/first.sha256" "$work/second.sha256" >&2 || fail "the two builds differ"
+  cat "$work/$(basename "$build_dir").sha256"
+  diff "$work/$(basename "$build_dir").sha256" "$work/reproducible.sha256" >&2 || fail "the two builds differ"
 }
 
 case $case_name in

@@ -23,7 +23,7 @@ constexpr int kBurstSize = 20;
 constexpr int kBurstRounds = 3;
 // A later launch waits for nothing past its deadline, 10 s from its start;
 // starting and ending a process under load takes a few seconds more.
-constexpr ULONGLONG kLaterLaunchBoundMs = 14000;
+constexpr ULONGLONG kLaterLaunchBoundMs = 14000 + test::kSharedMachineMarginMs;
 // How long a test waits for a launch that should end by itself.
 constexpr DWORD kLaunchEndTimeoutMs = 30000;
 

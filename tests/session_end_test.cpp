@@ -14,7 +14,7 @@ namespace {
 
 constexpr wchar_t kMutexName[] = L"TunoraMutex";
 constexpr char kWindowProcCall[] = "FlutterDesktopViewControllerHandleTopLevelWindowProc";
-constexpr DWORD kTimeoutMs = 10000;
+constexpr DWORD kTimeoutMs = test::kWaitMs;
 // How long a copy that must go on running is watched after the end.
 constexpr DWORD kSettleMs = 500;
 

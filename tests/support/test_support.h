@@ -22,6 +22,15 @@
 
 namespace test {
 
+// The suites run side by side, and beside other work on shared machines, so
+// a process may go a few seconds without running. Every bound that a test
+// checks on another process's life has this much added: a bound then tells
+// a wait without end from a machine that is busy, not a second from another.
+constexpr unsigned long kSharedMachineMarginMs = 5000;
+// How long a test waits for what should come within seconds: a window, an
+// exit, a recorded call.
+constexpr unsigned long kWaitMs = 10000 + kSharedMachineMarginMs;
+
 // Records a failure, with the place and the formatted message, when
 // condition is false. Returns condition.
 bool Check(bool condition, const char* file, int line, const char* format, ...)
@@ -112,7 +121,7 @@ void SetThemePreference(ThemePreference preference);
 // --- Waiting ---------------------------------------------------------------
 
 // Pumps this thread's messages until predicate holds or timeout_ms passes.
-bool WaitUntil(const std::function<bool()>& predicate, DWORD timeout_ms = 10000);
+bool WaitUntil(const std::function<bool()>& predicate, DWORD timeout_ms = kWaitMs);
 // Pumps this thread's pending messages.
 void PumpMessages();
 
@@ -186,10 +195,10 @@ class HostProcess {
   // Milliseconds from the creation of the process to its end; 0 while it runs.
   ULONGLONG LifetimeMs() const;
   // The exit code, or STILL_ACTIVE when it has not ended within timeout_ms.
-  DWORD WaitForExit(DWORD timeout_ms = 10000);
+  DWORD WaitForExit(DWORD timeout_ms = kWaitMs);
   // The host's top-level window once it has opened and its engine view is
   // attached; null when that does not happen within timeout_ms.
-  HWND WaitForWindow(DWORD timeout_ms = 10000);
+  HWND WaitForWindow(DWORD timeout_ms = kWaitMs);
   void Terminate();
   // Lets a launch made with CREATE_SUSPENDED run.
   void Resume();
