@@ -23,5 +23,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -fuse-ld=bfd -L${MINGW_GCC_LIBRARY_DIR}")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -fuse-ld=bfd -L${MINGW_GCC_LIBRARY_DIR}")
+# No link time in the images (the export table's stamp), as in the gcc build.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -fuse-ld=bfd -L${MINGW_GCC_LIBRARY_DIR} -Wl,--no-insert-timestamp")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -fuse-ld=bfd -L${MINGW_GCC_LIBRARY_DIR} -Wl,--no-insert-timestamp")

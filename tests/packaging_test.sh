@@ -4,8 +4,8 @@
 # that they build the same twice:
 #   packaging_test.sh <build-dir> <source-dir> <tools-dir> <case>
 # <tools-dir> holds wine_session_keeper.exe, open_link.exe, wait_for_window.exe,
-# click_through.exe, class_impostor.exe, parent_process.exe and
-# run_unopenable.exe (see each one's source).
+# click_through.exe, class_impostor.exe, parent_process.exe, run_unopenable.exe
+# and registry_snapshot.exe (see each one's source).
 #   lower_version_build  builds the installers again from a copy of the sources
 #                        with a lower build number and signing set up (the
 #                        fixture of the next two cases)
@@ -99,20 +99,28 @@ start_session() {
 # folder and queues that copy), and the device, service and network adapter
 # state that Wine's own services write as they start (in the registry, and
 # the precompiled device setup files when the first dialog's input devices
-# come up).
+# come up). The registry is saved by registry_snapshot.exe, in Wine's own
+# format: each key's line carries its time of change, which is left out.
 snapshot() {
   (cd "$drive_c" && find . \( -path ./windows/temp -o -path "$user_temp" \) -prune \
-    -o ! -name snapshot.reg ! -path './windows/inf/*.pnf' -print | sort) >"$work/$1.files"
-  wine regedit /E 'C:\snapshot.reg'
-  iconv -f UTF-16LE -t UTF-8 "$drive_c/snapshot.reg" | tr -d '\r' | awk '
-    /^\[/ {
-      skip = ($0 ~ /^\[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\(DeviceClasses|ServiceCurrent)/ ||
-              $0 ~ /^\[HKEY_LOCAL_MACHINE\\Software\\(Wow6432Node\\)?Microsoft\\Windows NT\\CurrentVersion\\NetworkCards/)
-    }
-    /^"PendingFileRenameOperations"=/ { queued = 1 }
-    !skip && !queued
-    queued && !/\\$/ { queued = 0 }' >"$work/$1.reg"
-  rm "$drive_c/snapshot.reg"
+    -o ! -name 'snapshot-*.reg' ! -path './windows/inf/*.pnf' -print | sort) >"$work/$1.files"
+  rm -f "$drive_c/snapshot-machine.reg" "$drive_c/snapshot-user.reg"
+  wine "$tools_dir/registry_snapshot.exe" 'C:\snapshot-machine.reg' 'C:\snapshot-user.reg' ||
+    fail "cannot save the registry"
+  for hive in machine user; do
+    tr -d '\r' <"$drive_c/snapshot-$hive.reg" | awk -v hive=$hive '
+      /^\[/ {
+        skip = ($0 ~ /^\[System\\\\(CurrentControlSet|ControlSet001)\\\\Control\\\\(DeviceClasses|ServiceCurrent)/ ||
+                $0 ~ /^\[Software\\\\(Wow6432Node\\\\)?Microsoft\\\\Windows NT\\\\CurrentVersion\\\\NetworkCards/)
+        sub(/\] [0-9]+$/, "]")
+        $0 = hive " " $0
+      }
+      /^#time=/ { next }
+      /^"PendingFileRenameOperations"=/ { queued = 1 }
+      !skip && !queued
+      queued && !/\\$/ { queued = 0 }'
+  done >"$work/$1.reg"
+  rm "$drive_c/snapshot-machine.reg" "$drive_c/snapshot-user.reg"
 }
 
 same_as_snapshot() {
