@@ -29,7 +29,8 @@ bool EnableBackupPrivilege() {
 
 bool Save(HKEY branch, const wchar_t* file) {
   const LSTATUS status = RegSaveKeyW(branch, file, nullptr);
-  if (status != ERROR_SUCCESS) std::fprintf(stderr, "cannot save to %ls: error %ld\n", file, status);
+  if (status != ERROR_SUCCESS)
+    std::fprintf(stderr, "cannot save to %ls: error %ld\n", file, status);
   return status == ERROR_SUCCESS;
 }
 
