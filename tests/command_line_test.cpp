@@ -320,7 +320,7 @@ void LaunchedLinesReachTheEngineAsTheReferenceSays() {
     const std::wstring arguments = generator.NextLine();
     test::Recording recording;
     test::HostProcess host(arguments.empty() ? L"" : arguments.substr(1));
-    const DWORD exit_code = host.WaitForExit(20000);
+    const DWORD exit_code = host.WaitForExit(20000 + test::kSharedMachineMarginMs);
     const std::vector<std::string> expected = ReferenceArguments(arguments);
     const bool refused = ReferenceRefuses(ReferenceSplit(arguments));
     refusals += refused ? 1 : 0;
