@@ -8,7 +8,6 @@
 // After windows.h, which it needs.
 #include <aclapi.h>
 #include <psapi.h>
-#include <tlhelp32.h>
 
 #include <cstdio>
 #include <functional>
@@ -747,35 +746,54 @@ void LaunchWhileTheMutexOutlivesTheWindow() {
   }
 }
 
-// A running copy closing while a hand-off holds the hand-off lock stays a
-// hand-off target, with its engine up and not yet offered WM_DESTROY, until
-// the lock is let go: the hand-off in flight reaches a live engine. Then it
-// withdraws, and only then does the engine see WM_DESTROY and shut down.
-void ClosingWaitsForTheHandOffInFlight() {
-  // Shorter than the closing window's wait for the lock.
-  constexpr DWORD kHeldMs = 1500;
+// A command line sent as the protocol handler sends it; the window's answer,
+// or -1 when it did not answer.
+LRESULT SendCommandLine(HWND window, const wchar_t* command_line) {
+  COPYDATASTRUCT data = {};
+  data.cbData = static_cast<DWORD>((wcslen(command_line) + 1) * sizeof(wchar_t));
+  data.lpData = const_cast<wchar_t*>(command_line);
+  DWORD_PTR answer = 0;
+  if (SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG,
+                          kTimeoutMs, &answer) == 0) {
+    return -1;
+  }
+  return static_cast<LRESULT>(answer);
+}
+
+// A running copy that closes withdraws from hand-offs at once, even while a
+// hand-off holds the lock: it waits for no launch. A command line that
+// reaches it from then on, here while its engine shuts down (answering sent
+// messages meanwhile, as a cross-apartment call does), is answered FALSE,
+// not taken, and never reaches the engine; before, the window answers TRUE
+// once the engine has it.
+void ClosingWindowRefusesCommandLines() {
+  test::ScopedEnvironment slow(
+      {{L"TUNORA_STANDIN_SHUTDOWN_MS", L"2000"}, {L"TUNORA_STANDIN_BUSY_ANSWERS_SENT", L"1"}});
   FirstCopy first;
   if (first.window == nullptr) return;
   first.SetTitle(kRunningTitle);
+  const LRESULT before = SendCommandLine(first.window, L"tunora.exe before-the-close");
+  ok(before == TRUE, "the running copy answered %lld to a command line",
+     static_cast<long long>(before));
   HANDLE lock = CreateMutexW(nullptr, TRUE, L"TunoraHandOffMutex");
   ok(lock != nullptr && GetLastError() != ERROR_ALREADY_EXISTS, "cannot hold the hand-off lock");
   PostMessageW(first.window, WM_CLOSE, 0, 0);
   const DWORD pid = first.process.pid();
   ok(test::WaitUntil([&] { return first.Offered("0x0010"); }, kTimeoutMs),
      "the running copy was not asked to close");
-  const bool withdrew_early = test::WaitUntil(
-      [&] {
-        return FindWindowW(kHostClass, kRunningTitle) == nullptr || first.Offered("0x0002") ||
-               HasRecorded(first.recording, pid, "FlutterDesktopViewControllerDestroy");
-      },
-      kHeldMs);
-  ok(!withdrew_early, "the closing window went on while a hand-off held the lock");
-  ok(FindWindowW(kHostClass, kRunningTitle) == first.window,
-     "the closing window stopped being a hand-off target");
+  const LRESULT during = SendCommandLine(first.window, L"tunora.exe during-the-close");
+  ok(during == FALSE, "the closing window answered %lld to a command line",
+     static_cast<long long>(during));
+  ok(!HasRecorded(first.recording, pid, "FlutterDesktopViewControllerDestroy"),
+     "the engine was down before the command line reached the closing window");
+  ok(FindWindowW(kHostClass, kRunningTitle) == nullptr,
+     "the closing window stayed a hand-off target while a hand-off held the lock");
   ReleaseMutex(lock);
   CloseHandle(lock);
   ok(first.process.WaitForExit(kTimeoutMs) == 0, "the running copy did not end with 0");
-  ok(first.Offered("0x0002"), "the engine was never offered WM_DESTROY");
+  ok(first.HandedOver() == ArgumentLists{{"before-the-close"}},
+     "the engine received %zu command lines, expected the one sent before the close",
+     first.HandedOver().size());
 }
 
 // --- Edges of the hand-off ---------------------------------------------------
@@ -860,25 +878,6 @@ void HandOffAfterTheLocksHolderDied() {
   CloseHandle(lock);
 }
 
-// Suspends, or lets run again, every thread of process pid.
-void SuspendThreadsOf(DWORD pid, bool suspend) {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  THREADENTRY32 entry = {};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID != pid) continue;
-    HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
-    if (thread == nullptr) continue;
-    if (suspend) {
-      SuspendThread(thread);
-    } else {
-      ResumeThread(thread);
-    }
-    CloseHandle(thread);
-  }
-  CloseHandle(snapshot);
-}
-
 // A later launch that gets its turn only once its deadline has passed (it
 // stood still while the lock was let go) sends nothing and waits no more,
 // not even on a copy that has just stopped answering: a probe with no time
@@ -899,14 +898,14 @@ void LaterLaunchGettingItsTurnAtTheDeadline() {
   test::HostProcess later(L"at-the-deadline");
   // Well into its wait for the turn.
   Sleep(2000);
-  SuspendThreadsOf(later.pid(), true);
+  test::SuspendThreadsOf(later.pid(), true);
   const ULONGLONG suspended_at = GetTickCount64();
   ReleaseMutex(lock);
   CloseHandle(lock);
   test::WaitUntil([&] { return GetTickCount64() >= suspended_at + kPastItsDeadlineMs; },
                   kPastItsDeadlineMs + 1000);
   ok(first.Hang(), "the running copy did not hang");
-  SuspendThreadsOf(later.pid(), false);
+  test::SuspendThreadsOf(later.pid(), false);
   const ULONGLONG resumed_at = GetTickCount64();
 
   const DWORD exit_code = later.WaitForExit(kEndAfterResumeMs);
@@ -1444,7 +1443,7 @@ int main(int argc, char** argv) {
           {"running_copy_states", LaterLaunchesAgainstEachStateOfTheRunningCopy},
           {"nothing_to_hand_over_to", LaterLaunchWithNothingToHandOverTo},
           {"mutex_without_window", LaunchWhileTheMutexOutlivesTheWindow},
-          {"closing_during_hand_off", ClosingWaitsForTheHandOffInFlight},
+          {"closing_during_hand_off", ClosingWindowRefusesCommandLines},
           {"killed_during_probe", LaterLaunchTakesOverFromACopyKilledDuringTheProbe},
           {"dead_lock_holder", HandOffAfterTheLocksHolderDied},
           {"turn_at_deadline", LaterLaunchGettingItsTurnAtTheDeadline},
