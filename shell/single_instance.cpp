@@ -149,14 +149,15 @@ LaunchOutcome Dispatch(HWND window, const std::wstring& title, ULONGLONG deadlin
     turn.KeepUntilProcessEnds();
     return LaunchOutcome::kDeliveryUnknown;
   }
-  const bool still_target = IsStillTarget(window, title);
-  // Refused by a window that is closing (or gone): nothing was delivered,
-  // and the launch looks again, or takes over once that copy has ended.
-  if (taken == FALSE)
-    return still_target ? LaunchOutcome::kDeliveryUnknown : LaunchOutcome::kNoWindow;
-  // Taken by a window that began to close meanwhile: its engine may end
+  // A window that still bears the title was not closing when the command
+  // line arrived, whatever it answered (a copy of an earlier version
+  // answers what its application does).
+  if (IsStillTarget(window, title)) return LaunchOutcome::kHandedOver;
+  // Refused by a closing window, or sent to one already gone: nothing was
+  // delivered, and the launch looks again, or takes over once that copy has
+  // ended. Taken by one that began to close meanwhile: its engine may end
   // before it acts on the command line.
-  return still_target ? LaunchOutcome::kHandedOver : LaunchOutcome::kDeliveryUnknown;
+  return taken != FALSE ? LaunchOutcome::kDeliveryUnknown : LaunchOutcome::kNoWindow;
 }
 
 // Restores, raises and activates the window that took the launch.
