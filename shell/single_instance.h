@@ -24,10 +24,9 @@ enum class LaunchOutcome {
   // takes its thread as hung, the dispatch could not be started, or the
   // running copy is one this launch may not hand over to.
   kNotHandedOver,
-  // The protocol handler's dispatch had not returned by the deadline, the
-  // window began to close during it, or the dispatch's answer contradicts
-  // the window's state: the running copy may or may not have the command
-  // line.
+  // The protocol handler's dispatch had not returned by the deadline, or
+  // the window took the command line and began to close during it: the
+  // running copy may or may not have the command line.
   kDeliveryUnknown,
 };
 
@@ -51,11 +50,6 @@ class SingleInstance {
   // it or takes over from it.
   LaunchOutcome Claim();
 
-  // The step after CreateMutexW: error is the last error it left; mutex the
-  // handle it gave or, after ERROR_ACCESS_DENIED, the handle OpenMutexW gave
-  // to wait on (null when there is none). The object keeps the handle.
-  LaunchOutcome ClaimAfterCreate(DWORD error, HANDLE mutex);
-
   // Releases the instance mutex if this launch owns it, on the thread that
   // claimed it, once no engine of this process runs any more; later calls do
   // nothing.
@@ -75,6 +69,11 @@ class SingleInstance {
   static constexpr DWORD kWindowTimeoutMs = 3000;
 
  private:
+  // The step after CreateMutexW: error is the last error it left; mutex the
+  // handle it gave or, after ERROR_ACCESS_DENIED, the handle OpenMutexW gave
+  // to wait on (null when there is none). The object keeps the handle.
+  LaunchOutcome ClaimAfterCreate(DWORD error, HANDLE mutex);
+
   // Hands over, or waits for the running copy to be ready or to end.
   LaunchOutcome HandOverOrTakeOver();
   // Waits, without ever handing over, for a copy this user may not hand
