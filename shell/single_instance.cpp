@@ -116,9 +116,9 @@ Answer ProbeWindow(HWND window, ULONGLONG deadline) {
 }
 
 // Whether window is still a hand-off target: there, and titled title. A
-// window withdraws by clearing its title before it stops taking command
-// lines, so a title read after the dispatch returned vouches for a window
-// that was not closing when the command line arrived.
+// withdrawing window stops taking command lines first and clears its title
+// after, on its own thread, so a title read after the dispatch returned
+// vouches for a window that was not closing when the command line arrived.
 bool IsStillTarget(HWND window, const std::wstring& title) {
   // Read from the window's record, without a message to its thread; one
   // character more than the title tells a longer title from it.
