@@ -240,7 +240,12 @@ void HandOffInFlightAtTheEnd() {
       window = copy->WaitForWindow(kTimeoutMs);
     }
     if (!ok(window != nullptr, "round %d: no running copy", round)) return;
-    SendBounded(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Tunora"), "race");
+    // Not aborted if Windows takes the copy as hung: one that has just taken
+    // over may not have asked for a message for a while under load.
+    DWORD_PTR ignored = 0;
+    ok(SendMessageTimeoutW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Tunora"), SMTO_NORMAL,
+                           kTimeoutMs, &ignored) != 0,
+       "round %d: the running copy took no title", round);
     const std::string link = "tunora://race-" + std::to_string(round);
 
     test::SuspendThreadsOf(copy->pid(), true);
