@@ -64,8 +64,9 @@ int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
   FlutterWindow window(project);
   if (!window.Open(kInitialWindowTitle, kWindowOrigin, kWindowSize)) return EXIT_FAILURE;
   window.SetQuitOnWindowClose(true);
-  // The process may not see the end of its message loop: the mutex goes with
-  // the engine, so that the next launch after an update starts a first copy.
+  // Windows may end the process once the window has answered the end of the
+  // session, and what follows has no bound of ours: the mutex goes with the
+  // engine, before the answer, so that no copy without a window holds it.
   window.SetOnSessionEnd([&single_instance] { single_instance.Release(); });
   // Brought back by Restart Manager after an update, and by Windows after
   // sign-in when the user asks for that; not after a crash or a hang, and

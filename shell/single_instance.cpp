@@ -8,17 +8,18 @@
 #include "window_class_registry.h"
 
 // Exported by the protocol handler plugin: passes the launch to the running
-// copy whose window it is given.
-extern "C" __declspec(dllimport) void DispatchToProtocolHandler(HWND window);
+// copy whose window it is given, as WM_COPYDATA; true when the window
+// answered that it took it.
+extern "C" __declspec(dllimport) bool DispatchToProtocolHandler(HWND window);
 
 namespace {
 
 // Marks the running copy in the user's session.
 constexpr wchar_t kInstanceMutexName[] = L"TunoraMutex";
-// Held by a launch while it hands over to a running copy's window, and by
-// that window while it withdraws from hand-offs as it is destroyed: a
-// hand-off that found the window finishes before the window stops answering.
+// Held by a launch while it hands over to a running copy's window: one
+// hand-off at a time reaches the window.
 constexpr wchar_t kHandOffMutexName[] = L"TunoraHandOffMutex";
+
 // The title the application gives its window once running; a later launch
 // looks for it.
 constexpr wchar_t kRunningWindowTitle[] = L"Tunora";
@@ -114,27 +115,49 @@ Answer ProbeWindow(HWND window, ULONGLONG deadline) {
   }
 }
 
+// Whether window is still a hand-off target: there, and titled title. A
+// withdrawing window stops taking command lines first and clears its title
+// after, on its own thread, so a title read after the dispatch returned
+// vouches for a window that was not closing when the command line arrived.
+bool IsStillTarget(HWND window, const std::wstring& title) {
+  // Read from the window's record, without a message to its thread; one
+  // character more than the title tells a longer title from it.
+  std::wstring text(title.size() + 2, L'\0');
+  const int length = GetWindowTextW(window, text.data(), static_cast<int>(text.size()));
+  text.resize(static_cast<size_t>(std::max(length, 0)));
+  return IsWindow(window) && text == title;
+}
+
 // Runs the protocol handler's dispatch on a thread of its own, so that a
 // running copy that stops answering in the middle of it cannot hold this
 // launch past the deadline; the window may be this thread's own. A dispatch
 // that has not returned by then keeps the turn until the process ends.
-LaunchOutcome Dispatch(HWND window, ULONGLONG deadline, HandOffTurn& turn) {
+LaunchOutcome Dispatch(HWND window, const std::wstring& title, ULONGLONG deadline,
+                       HandOffTurn& turn) {
   HANDLE worker = CreateThread(
       nullptr, 0,
       [](void* target) -> DWORD {
-        DispatchToProtocolHandler(static_cast<HWND>(target));
-        return 0;
+        return DispatchToProtocolHandler(static_cast<HWND>(target)) ? TRUE : FALSE;
       },
       window, 0, nullptr);
   if (worker == nullptr) return LaunchOutcome::kNotHandedOver;
   const bool returned = WaitAnsweringSentMessages(worker, deadline) == WAIT_OBJECT_0;
+  DWORD taken = FALSE;
+  if (returned) GetExitCodeThread(worker, &taken);
   CloseHandle(worker);
   if (!returned) {
     turn.KeepUntilProcessEnds();
     return LaunchOutcome::kDeliveryUnknown;
   }
-  // A window that went away meanwhile may have ended before it took the launch.
-  return IsWindow(window) ? LaunchOutcome::kHandedOver : LaunchOutcome::kDeliveryUnknown;
+  // A window that still bears the title was not closing when the command
+  // line arrived, whatever it answered (a copy of an earlier version
+  // answers what its application does).
+  if (IsStillTarget(window, title)) return LaunchOutcome::kHandedOver;
+  // Refused by a closing window, or sent to one already gone: nothing was
+  // delivered, and the launch looks again, or takes over once that copy has
+  // ended. Taken by one that began to close meanwhile: its engine may end
+  // before it acts on the command line.
+  return taken != FALSE ? LaunchOutcome::kDeliveryUnknown : LaunchOutcome::kNoWindow;
 }
 
 // Restores, raises and activates the window that took the launch.
@@ -311,16 +334,13 @@ LaunchOutcome SingleInstance::HandOff(const std::wstring& title, ULONGLONG deadl
     case Answer::kNotAnswering:
       return LaunchOutcome::kNotHandedOver;
   }
-  const LaunchOutcome dispatch = Dispatch(running_window, deadline, turn);
+  const LaunchOutcome dispatch = Dispatch(running_window, title, deadline, turn);
   if (dispatch == LaunchOutcome::kHandedOver) Raise(running_window);
   return dispatch;
 }
 
 // static
 void SingleInstance::WithdrawFromHandOff(HWND window) {
-  // Withdrawn after the wait all the same: a stuck launch cannot keep the
-  // window from closing.
-  const HandOffTurn turn(GetTickCount64() + kWindowTimeoutMs);
   // Straight to the default handling: nothing else needs to see this title.
   DefWindowProcW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
 }

@@ -14,8 +14,8 @@ enum class LaunchOutcome {
   // The running copy's window took the command line: dispatched, restored,
   // raised and activated.
   kHandedOver,
-  // No window of the host's class bears the title, or it went away before
-  // it answered.
+  // No window of the host's class bears the title, it went away before it
+  // answered, or it was closing and refused the command line.
   kNoWindow,
   // The hand-offs of other launches kept this one from its turn until the
   // deadline; nothing was looked for.
@@ -25,8 +25,8 @@ enum class LaunchOutcome {
   // running copy is one this launch may not hand over to.
   kNotHandedOver,
   // The protocol handler's dispatch had not returned by the deadline, or
-  // the window went away during it: the running copy may or may not have
-  // the command line.
+  // the window took the command line and began to close during it: the
+  // running copy may or may not have the command line.
   kDeliveryUnknown,
 };
 
@@ -50,11 +50,6 @@ class SingleInstance {
   // it or takes over from it.
   LaunchOutcome Claim();
 
-  // The step after CreateMutexW: error is the last error it left; mutex the
-  // handle it gave or, after ERROR_ACCESS_DENIED, the handle OpenMutexW gave
-  // to wait on (null when there is none). The object keeps the handle.
-  LaunchOutcome ClaimAfterCreate(DWORD error, HANDLE mutex);
-
   // Releases the instance mutex if this launch owns it, on the thread that
   // claimed it, once no engine of this process runs any more; later calls do
   // nothing.
@@ -65,15 +60,20 @@ class SingleInstance {
   // activates it. Hand-offs take turns; nothing waits past deadline.
   static LaunchOutcome HandOff(const std::wstring& title, ULONGLONG deadline);
 
-  // Makes window, which is being destroyed, unfindable for hand-offs once
-  // the one in flight has finished (waiting kWindowTimeoutMs at most).
+  // Makes window, which is closing, unfindable for hand-offs at once,
+  // waiting for nothing. The window refuses the command lines sent to it
+  // from then on (see Win32Window), which a launch reads as not delivered.
   static void WithdrawFromHandOff(HWND window);
 
-  // How long a hand-off that a window's opening starts, and a closing
-  // window's wait for a hand-off in flight, may take.
+  // How long a hand-off that a window's opening starts may take.
   static constexpr DWORD kWindowTimeoutMs = 3000;
 
  private:
+  // The step after CreateMutexW: error is the last error it left; mutex the
+  // handle it gave or, after ERROR_ACCESS_DENIED, the handle OpenMutexW gave
+  // to wait on (null when there is none). The object keeps the handle.
+  LaunchOutcome ClaimAfterCreate(DWORD error, HANDLE mutex);
+
   // Hands over, or waits for the running copy to be ready or to end.
   LaunchOutcome HandOverOrTakeOver();
   // Waits, without ever handing over, for a copy this user may not hand

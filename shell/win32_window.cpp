@@ -139,15 +139,31 @@ LRESULT CALLBACK Win32Window::WindowProcedure(HWND window, UINT message, WPARAM 
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(that));
     EnableNonClientDpiScalingIfAvailable(window);
     that->window_handle_ = window;
+    that->withdrawn_from_hand_off_ = false;
     return DefWindowProcW(window, message, wparam, lparam);
   }
   if (Win32Window* that = GetThisFromHandle(window)) {
-    // Before any handler sees the destruction, the engine's included: no
-    // launch may hand over to a window that is going.
-    if (message == WM_DESTROY) SingleInstance::WithdrawFromHandOff(window);
+    // Before any handler, the engine's included, sees the window close or
+    // the session end: no launch may hand over to a window that is going.
+    if (message == WM_DESTROY || (message == WM_ENDSESSION && wparam != FALSE)) {
+      // Refusing first: once a launch can read the title as cleared, no
+      // command line is taken any more.
+      that->withdrawn_from_hand_off_ = true;
+      SingleInstance::WithdrawFromHandOff(window);
+    }
+    if (message == WM_COPYDATA) return that->TakeCommandLine(window, wparam, lparam);
     return that->HandleWindowMessage(window, message, wparam, lparam);
   }
   return DefWindowProcW(window, message, wparam, lparam);
+}
+
+LRESULT Win32Window::TakeCommandLine(HWND window, WPARAM wparam, LPARAM lparam) {
+  // A later launch reads the answer: TRUE once the application has the
+  // command line, whatever it answered itself; FALSE from a closing window,
+  // whose engine may be gone before it acts on it.
+  if (withdrawn_from_hand_off_) return FALSE;
+  HandleWindowMessage(window, WM_COPYDATA, wparam, lparam);
+  return TRUE;
 }
 
 LRESULT Win32Window::HandleWindowMessage(HWND window, UINT message, WPARAM wparam,

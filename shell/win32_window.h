@@ -63,8 +63,9 @@ class Win32Window {
   static void ApplyTitleBarTheme(HWND window);
 
   // The window procedure of the class: finds the object through the window's
-  // user data and passes every message from WM_NCCREATE on to it. A window
-  // created without an object gets the default handling.
+  // user data and passes every message from WM_NCCREATE on to it, after
+  // withdrawing the window from hand-offs when it closes or the session
+  // ends. A window created without an object gets the default handling.
   static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam,
                                           LPARAM lparam) noexcept;
 
@@ -90,6 +91,10 @@ class Win32Window {
   RECT ClientBounds() const;
 
  private:
+  // Passes a command line sent to the window (WM_COPYDATA) to its handler,
+  // unless the window has withdrawn from hand-offs; answers whether it did.
+  LRESULT TakeCommandLine(HWND window, WPARAM wparam, LPARAM lparam);
+
   // Whether the destruction of the window posts the quit message.
   bool quit_on_close_ = false;
   // Run after the window has been destroyed for the end of the session.
@@ -99,6 +104,9 @@ class Win32Window {
   HWND window_handle_ = nullptr;
   // The child that fills the client area; owned by whoever attached it.
   HWND content_handle_ = nullptr;
+  // Set once the window is closing: from then on it takes no command line
+  // from a later launch.
+  bool withdrawn_from_hand_off_ = false;
 };
 
 #endif  // SHELL_WIN32_WINDOW_H_

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Ships the build the two ways it leaves a build machine, and sees each run
 # under Wine from an unrelated working directory:
-#   install   the folder `cmake --install` lays out;
+#   install   the folder `cmake --install` lays out, whose imports are all
+#             in it or Windows' own;
 #   prebuilt  a build against a prebuilt engine folder (TUNORA_FLUTTER_DIR),
 #             here holding the stand-ins' own libraries and application files,
 #             and a Firebase core plugin kit built here from the stand-in's
@@ -20,6 +21,11 @@ case $mode in
 install)
   cmake --install "$build_dir" --prefix "$work/bundle" >/dev/null
   host="$work/bundle/tunora.exe"
+  # The suite's import check, on the folder as it ships.
+  cp "$build_dir/bin/image_test.exe" "$work/bundle/"
+  wine "$work/bundle/image_test.exe" import_closure ||
+    fail "install: a library that the bundle imports is neither in it nor Windows' own"
+  rm "$work/bundle/image_test.exe"
   ;;
 prebuilt)
   mkdir "$work/engine"

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,61 @@ void ImportsBindTheEngineAndEveryPluginByName() {
   }
 }
 
+// Windows' own libraries: those a file of the bundle may import without
+// carrying them. Any other library must lie in the bundle, beside
+// tunora.exe, or the loader looks for it along the default search order,
+// which holds the working directory, before wWinMain restricts the search.
+// MSVC's C++ runtime (msvcp140.dll, vcruntime140.dll) is not among them.
+const char* const kWindowsLibraries[] = {
+    "advapi32.dll", "comctl32.dll", "comdlg32.dll", "dwmapi.dll",  "gdi32.dll",   "kernel32.dll",
+    "msvcrt.dll",   "ole32.dll",    "oleaut32.dll", "shell32.dll", "shlwapi.dll", "ucrtbase.dll",
+    "user32.dll",   "uxtheme.dll",  "version.dll",  "winmm.dll",   "ws2_32.dll",
+};
+
+bool IsWindowsLibrary(const std::string& library) {
+  // API sets, the universal C runtime's among them, are Windows' own.
+  if (library.rfind("api-ms-win-", 0) == 0) return true;
+  return std::find(std::begin(kWindowsLibraries), std::end(kWindowsLibraries), library) !=
+         std::end(kWindowsLibraries);
+}
+
+// Every library that a file of the bundle imports, followed from tunora.exe
+// through the libraries of the bundle, is in the bundle or one of Windows'
+// own: none is left for the loader to find in the working directory.
+void EveryImportIsInTheBundleOrWindows() {
+  const std::wstring folder = test::ExecutableDirectory() + L"\\";
+  std::vector<std::string> bundle = {"tunora.exe"};
+  std::vector<std::string> windows_libraries;
+  for (size_t next = 0; next < bundle.size(); ++next) {
+    const std::string& file = bundle[next];
+    ImageFile image(folder + test::Widen(file));
+    if (!ok(image.nt() != nullptr &&
+                image.nt()->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC,
+            "%s is not a 64-bit PE image", file.c_str())) {
+      continue;
+    }
+    for (const LibraryImports& imported : ReadImports(image)) {
+      const std::string& library = imported.library;
+      if (IsWindowsLibrary(library)) {
+        if (std::count(windows_libraries.begin(), windows_libraries.end(), library) == 0) {
+          windows_libraries.push_back(library);
+        }
+      } else if (std::count(bundle.begin(), bundle.end(), library) == 0) {
+        const DWORD attributes = GetFileAttributesW((folder + test::Widen(library)).c_str());
+        if (ok(attributes != INVALID_FILE_ATTRIBUTES,
+               "%s, imported by %s, is neither in the bundle nor Windows' own", library.c_str(),
+               file.c_str())) {
+          bundle.push_back(library);
+        }
+      }
+    }
+  }
+  std::printf("%zu files of the bundle import, besides each other, %zu of Windows' libraries: ",
+              bundle.size(), windows_libraries.size());
+  for (const std::string& library : Sorted(windows_libraries)) std::printf("%s ", library.c_str());
+  std::printf("\n");
+}
+
 // --- Exports ------------------------------------------------------------------
 
 // The Firebase core plugin's registration entry, linked into the executable,
@@ -550,6 +606,7 @@ int main(int argc, char** argv) {
                         {
                             {"headers", HeadersDescribeA64BitGuiProgram},
                             {"imports", ImportsBindTheEngineAndEveryPluginByName},
+                            {"import_closure", EveryImportIsInTheBundleOrWindows},
                             {"exports", ExportsOnlyTheFirebaseCoreEntry},
                             {"resources", ResourcesCarryIconManifestAndVersion},
                         });

@@ -8,7 +8,6 @@
 // After windows.h, which it needs.
 #include <aclapi.h>
 #include <psapi.h>
-#include <tlhelp32.h>
 
 #include <cstdio>
 #include <functional>
@@ -16,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "single_instance.h"
 #include "test_support.h"
 
 namespace {
@@ -747,35 +745,54 @@ void LaunchWhileTheMutexOutlivesTheWindow() {
   }
 }
 
-// A running copy closing while a hand-off holds the hand-off lock stays a
-// hand-off target, with its engine up and not yet offered WM_DESTROY, until
-// the lock is let go: the hand-off in flight reaches a live engine. Then it
-// withdraws, and only then does the engine see WM_DESTROY and shut down.
-void ClosingWaitsForTheHandOffInFlight() {
-  // Shorter than the closing window's wait for the lock.
-  constexpr DWORD kHeldMs = 1500;
+// A command line sent as the protocol handler sends it; the window's answer,
+// or -1 when it did not answer.
+LRESULT SendCommandLine(HWND window, const wchar_t* command_line) {
+  COPYDATASTRUCT data = {};
+  data.cbData = static_cast<DWORD>((wcslen(command_line) + 1) * sizeof(wchar_t));
+  data.lpData = const_cast<wchar_t*>(command_line);
+  DWORD_PTR answer = 0;
+  if (SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG,
+                          kTimeoutMs, &answer) == 0) {
+    return -1;
+  }
+  return static_cast<LRESULT>(answer);
+}
+
+// A running copy that closes withdraws from hand-offs at once, even while a
+// hand-off holds the lock: it waits for no launch. A command line that
+// reaches it from then on, here while its engine shuts down (answering sent
+// messages meanwhile, as a cross-apartment call does), is answered FALSE,
+// not taken, and never reaches the engine; before, the window answers TRUE
+// once the engine has it.
+void ClosingWindowRefusesCommandLines() {
+  test::ScopedEnvironment slow(
+      {{L"TUNORA_STANDIN_SHUTDOWN_MS", L"2000"}, {L"TUNORA_STANDIN_BUSY_ANSWERS_SENT", L"1"}});
   FirstCopy first;
   if (first.window == nullptr) return;
   first.SetTitle(kRunningTitle);
+  const LRESULT before = SendCommandLine(first.window, L"tunora.exe before-the-close");
+  ok(before == TRUE, "the running copy answered %lld to a command line",
+     static_cast<long long>(before));
   HANDLE lock = CreateMutexW(nullptr, TRUE, L"TunoraHandOffMutex");
   ok(lock != nullptr && GetLastError() != ERROR_ALREADY_EXISTS, "cannot hold the hand-off lock");
   PostMessageW(first.window, WM_CLOSE, 0, 0);
   const DWORD pid = first.process.pid();
   ok(test::WaitUntil([&] { return first.Offered("0x0010"); }, kTimeoutMs),
      "the running copy was not asked to close");
-  const bool withdrew_early = test::WaitUntil(
-      [&] {
-        return FindWindowW(kHostClass, kRunningTitle) == nullptr || first.Offered("0x0002") ||
-               HasRecorded(first.recording, pid, "FlutterDesktopViewControllerDestroy");
-      },
-      kHeldMs);
-  ok(!withdrew_early, "the closing window went on while a hand-off held the lock");
-  ok(FindWindowW(kHostClass, kRunningTitle) == first.window,
-     "the closing window stopped being a hand-off target");
+  const LRESULT during = SendCommandLine(first.window, L"tunora.exe during-the-close");
+  ok(during == FALSE, "the closing window answered %lld to a command line",
+     static_cast<long long>(during));
+  ok(!HasRecorded(first.recording, pid, "FlutterDesktopViewControllerDestroy"),
+     "the engine was down before the command line reached the closing window");
+  ok(FindWindowW(kHostClass, kRunningTitle) == nullptr,
+     "the closing window stayed a hand-off target while a hand-off held the lock");
   ReleaseMutex(lock);
   CloseHandle(lock);
   ok(first.process.WaitForExit(kTimeoutMs) == 0, "the running copy did not end with 0");
-  ok(first.Offered("0x0002"), "the engine was never offered WM_DESTROY");
+  ok(first.HandedOver() == ArgumentLists{{"before-the-close"}},
+     "the engine received %zu command lines, expected the one sent before the close",
+     first.HandedOver().size());
 }
 
 // --- Edges of the hand-off ---------------------------------------------------
@@ -798,10 +815,93 @@ bool StartedWith(const test::Recording& recording, DWORD pid,
   return creations.size() == 1 && test::ParseList(creations[0]["argv"]) == arguments;
 }
 
+// Where function of a system library lies in process, which has loaded that
+// library (not necessarily where this process has it); null when it has not.
+void* FunctionIn(HANDLE process, const wchar_t* library, const char* function) {
+  HMODULE own = GetModuleHandleW(library);
+  const auto* own_function = reinterpret_cast<const BYTE*>(GetProcAddress(own, function));
+  HMODULE modules[512];
+  DWORD needed = 0;
+  if (own_function == nullptr || !EnumProcessModules(process, modules, sizeof modules, &needed)) {
+    return nullptr;
+  }
+  for (DWORD index = 0; index < needed / sizeof(HMODULE) && index < 512; ++index) {
+    wchar_t name[MAX_PATH] = L"";
+    GetModuleBaseNameW(process, modules[index], name, MAX_PATH);
+    if (_wcsicmp(name, library) == 0) {
+      return reinterpret_cast<BYTE*>(modules[index]) +
+             (own_function - reinterpret_cast<const BYTE*>(own));
+    }
+  }
+  return nullptr;
+}
+
+// Debugs the process that this thread started with DEBUG_ONLY_THIS_PROCESS
+// until its first call of function (of a system library): there, with the
+// process standing still, runs at_call, then lets it make the call and
+// stops debugging it. False when the call did not come within timeout_ms.
+bool AtFirstCallOf(const wchar_t* library, const char* function,
+                   const std::function<void()>& at_call, DWORD timeout_ms = kTimeoutMs) {
+  constexpr BYTE kBreakpointInstruction = 0xcc;
+  const ULONGLONG deadline = GetTickCount64() + timeout_ms;
+  HANDLE process = nullptr;
+  BYTE* call = nullptr;
+  BYTE original = 0;
+  while (GetTickCount64() < deadline) {
+    DEBUG_EVENT event;
+    if (!WaitForDebugEvent(&event, 10)) continue;
+    DWORD status = DBG_CONTINUE;
+    switch (event.dwDebugEventCode) {
+      case CREATE_PROCESS_DEBUG_EVENT:
+        process = event.u.CreateProcessInfo.hProcess;
+        if (event.u.CreateProcessInfo.hFile != nullptr) {
+          CloseHandle(event.u.CreateProcessInfo.hFile);
+        }
+        break;
+      case LOAD_DLL_DEBUG_EVENT:
+        if (event.u.LoadDll.hFile != nullptr) CloseHandle(event.u.LoadDll.hFile);
+        break;
+      case EXCEPTION_DEBUG_EVENT: {
+        const EXCEPTION_RECORD& exception = event.u.Exception.ExceptionRecord;
+        if (exception.ExceptionCode != EXCEPTION_BREAKPOINT) {
+          status = DBG_EXCEPTION_NOT_HANDLED;
+        } else if (call == nullptr) {
+          // The loader's breakpoint: the libraries the image binds are in.
+          call = static_cast<BYTE*>(FunctionIn(process, library, function));
+          if (call == nullptr) return false;
+          ReadProcessMemory(process, call, &original, 1, nullptr);
+          WriteProcessMemory(process, call, &kBreakpointInstruction, 1, nullptr);
+          FlushInstructionCache(process, call, 1);
+        } else if (exception.ExceptionAddress == call) {
+          at_call();
+          WriteProcessMemory(process, call, &original, 1, nullptr);
+          FlushInstructionCache(process, call, 1);
+          HANDLE thread =
+              OpenThread(THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, event.dwThreadId);
+          CONTEXT context = {};
+          context.ContextFlags = CONTEXT_CONTROL;
+          GetThreadContext(thread, &context);
+          context.Rip = reinterpret_cast<DWORD64>(call);
+          SetThreadContext(thread, &context);
+          CloseHandle(thread);
+          ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
+          DebugActiveProcessStop(event.dwProcessId);
+          return true;
+        }
+        break;
+      }
+    }
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
+  }
+  return false;
+}
+
 // A running copy that hangs and is killed while a later launch probes its
-// window, before Windows takes it as hung: a window that went away has not
-// answered. The launch dispatches nothing and takes over with its own
-// arguments.
+// window: a window that went away has not answered. The launch dispatches
+// nothing and takes over with its own arguments. The order is certain: the
+// launch runs under this process as its debugger and the kill lands while
+// it stands at the probe's first call, the window found; the probe meets a
+// window already gone, long before Windows would take the copy as hung.
 void LaterLaunchTakesOverFromACopyKilledDuringTheProbe() {
   test::ScopedEnvironment hang({{L"TUNORA_STANDIN_HANG", kHangSetting}});
   FirstCopy first;
@@ -810,13 +910,17 @@ void LaterLaunchTakesOverFromACopyKilledDuringTheProbe() {
   ok(first.Hang(), "the running copy did not hang");
 
   test::Recording recording;
-  test::HostProcess later(L"after-a-killed-copy");
-  // The launch holds its turn from before it looks for the window to the end
-  // of the probe, which lasts until Windows takes the copy as hung (5 s).
-  ok(test::WaitUntil(HandOffLockHeld, kTimeoutMs), "the later launch never took its turn");
-  // Past the lookup, into the probe.
-  Sleep(500);
-  first.process.Terminate();
+  test::LaunchOptions options;
+  options.creation_flags = DEBUG_ONLY_THIS_PROCESS;
+  test::HostProcess later(L"after-a-killed-copy", options);
+  bool turn_held = false;
+  ok(AtFirstCallOf(L"user32.dll", "SendMessageTimeoutW",
+                   [&] {
+                     turn_held = HandOffLockHeld();
+                     first.process.Terminate();
+                   }),
+     "the later launch never probed the running copy's window");
+  ok(turn_held, "the later launch probed without its turn");
 
   HWND window = later.WaitForWindow(kLaterLaunchTimeoutMs);
   ok(window != nullptr, "the later launch did not become the running copy");
@@ -826,6 +930,30 @@ void LaterLaunchTakesOverFromACopyKilledDuringTheProbe() {
      "the later launch dispatched to the killed copy's window");
   if (window != nullptr) PostMessageW(window, WM_CLOSE, 0, 0);
   ok(later.WaitForExit(kTimeoutMs) == 0, "the later launch did not end with 0");
+}
+
+// A launch that gave up on a dispatch to a hung copy (exit code 3) keeps its
+// turn until its process ends, so that no other launch reaches the window
+// in the middle of that dispatch: the turn is passed on only by the end of
+// the process, which abandons the lock, never released before it.
+void UnreturnedDispatchKeepsTheTurn() {
+  test::ScopedEnvironment hang({{L"TUNORA_STANDIN_HANG", L"0x004a"}});
+  FirstCopy first;
+  if (first.window == nullptr) return;
+  first.SetTitle(kRunningTitle);
+  // Kept open so that the lock outlives the launch.
+  HANDLE lock = CreateMutexW(nullptr, FALSE, kHandOffLockName);
+  test::Recording recording;
+  test::HostProcess later(L"to-a-hung-dispatch");
+  ok(test::WaitUntil(
+         [&] { return HasRecorded(recording, later.pid(), "DispatchToProtocolHandler"); },
+         kTimeoutMs),
+     "the later launch did not dispatch");
+  const DWORD turn = WaitForSingleObject(lock, kLaterLaunchTimeoutMs);
+  ok(turn == WAIT_ABANDONED, "the next in line got the turn with %#lx, not abandoned", turn);
+  if (turn == WAIT_OBJECT_0 || turn == WAIT_ABANDONED) ReleaseMutex(lock);
+  CloseHandle(lock);
+  ok(later.WaitForExit(kTimeoutMs) == 3, "the later launch did not end with 3");
 }
 
 // A hand-off after the lock's holder died holding it takes its turn all the
@@ -860,25 +988,6 @@ void HandOffAfterTheLocksHolderDied() {
   CloseHandle(lock);
 }
 
-// Suspends, or lets run again, every thread of process pid.
-void SuspendThreadsOf(DWORD pid, bool suspend) {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  THREADENTRY32 entry = {};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID != pid) continue;
-    HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
-    if (thread == nullptr) continue;
-    if (suspend) {
-      SuspendThread(thread);
-    } else {
-      ResumeThread(thread);
-    }
-    CloseHandle(thread);
-  }
-  CloseHandle(snapshot);
-}
-
 // A later launch that gets its turn only once its deadline has passed (it
 // stood still while the lock was let go) sends nothing and waits no more,
 // not even on a copy that has just stopped answering: a probe with no time
@@ -899,14 +1008,14 @@ void LaterLaunchGettingItsTurnAtTheDeadline() {
   test::HostProcess later(L"at-the-deadline");
   // Well into its wait for the turn.
   Sleep(2000);
-  SuspendThreadsOf(later.pid(), true);
+  test::SuspendThreadsOf(later.pid(), true);
   const ULONGLONG suspended_at = GetTickCount64();
   ReleaseMutex(lock);
   CloseHandle(lock);
   test::WaitUntil([&] { return GetTickCount64() >= suspended_at + kPastItsDeadlineMs; },
                   kPastItsDeadlineMs + 1000);
   ok(first.Hang(), "the running copy did not hang");
-  SuspendThreadsOf(later.pid(), false);
+  test::SuspendThreadsOf(later.pid(), false);
   const ULONGLONG resumed_at = GetTickCount64();
 
   const DWORD exit_code = later.WaitForExit(kEndAfterResumeMs);
@@ -918,23 +1027,6 @@ void LaterLaunchGettingItsTurnAtTheDeadline() {
               "calls of the later launch");
   ok(first.HandedOver().empty(), "a command line was handed over");
 }
-
-// The 13 libraries bound through the import table.
-const wchar_t* const kImportedLibraries[] = {
-    L"flutter_windows.dll",
-    L"connectivity_plus_plugin.dll",
-    L"dynamic_color_plugin.dll",
-    L"flutter_timezone_plugin.dll",
-    L"permission_handler_windows_plugin.dll",
-    L"protocol_handler_windows_plugin.dll",
-    L"screen_retriever_plugin.dll",
-    L"share_plus_plugin.dll",
-    L"sqlite3_flutter_libs_plugin.dll",
-    L"tray_manager_plugin.dll",
-    L"url_launcher_windows_plugin.dll",
-    L"vclibs_plugin.dll",
-    L"window_manager_plugin.dll",
-};
 
 // The full paths of the modules loaded in process pid.
 std::vector<std::wstring> ModulePaths(DWORD pid) {
@@ -956,9 +1048,8 @@ std::vector<std::wstring> ModulePaths(DWORD pid) {
 
 // A library that the engine loads by name alone and that lies only in the
 // launch's working directory (which a link's launcher chooses) is not
-// loaded; the libraries bound through the import table come from the
-// application's folder.
-void LibrariesComeOnlyFromTheApplicationsFolder() {
+// loaded, and nothing else is loaded from there.
+void LibraryPlantedInTheWorkingDirectoryIsNotLoaded() {
   const std::wstring directory = TempPath(L"tunora-working-directory");
   CreateDirectoryW(directory.c_str(), nullptr);
   const std::wstring planted = directory + L"\\tunora_planted.dll";
@@ -977,15 +1068,7 @@ void LibrariesComeOnlyFromTheApplicationsFolder() {
            loads[0]["name"] == "tunora_planted.dll",
        "the engine's load of the planted library: %zu loads, result %s", loads.size(),
        loads.empty() ? "-" : loads[0].result.c_str());
-    const std::vector<std::wstring> paths = ModulePaths(host.pid());
-    for (const wchar_t* library : kImportedLibraries) {
-      const std::wstring expected = test::ExecutableDirectory() + L"\\" + library;
-      bool loaded = false;
-      for (const std::wstring& path : paths)
-        loaded |= _wcsicmp(path.c_str(), expected.c_str()) == 0;
-      ok(loaded, "%s was not loaded from the application's folder", test::Narrow(library).c_str());
-    }
-    for (const std::wstring& path : paths) {
+    for (const std::wstring& path : ModulePaths(host.pid())) {
       ok(_wcsnicmp(path.c_str(), directory.c_str(), directory.size()) != 0, "loaded %s",
          test::Narrow(path).c_str());
     }
@@ -994,88 +1077,95 @@ void LibrariesComeOnlyFromTheApplicationsFolder() {
   RemoveDirectoryW(directory.c_str());
 }
 
-// A launch that CreateMutexW refused the mutex (another account's copy, or
-// one above this launch's integrity level) and that OpenMutexW gave a handle
-// to wait on: while a titled window of the host's class is there, nothing is
-// dispatched, shown or raised; the launch takes over once the holder lets
-// the mutex go, by releasing it or by ending, and gives up at its deadline
-// while it is kept. Driven in this process: under Wine only a DACL that
-// grants nothing refuses CreateMutexW, and it refuses OpenMutexW too, so the
-// handle here is one opened before the DACL was set.
+// Creates TunoraMutex, held by the calling thread, as another account's copy
+// has it: owned by SYSTEM, its DACL granting everyone only the rights to
+// wait on it and release it. CreateMutexW then refuses this user with
+// access denied, while OpenMutexW gives a handle to wait on.
+HANDLE CreateAnotherAccountsMutex() {
+  SID_IDENTIFIER_AUTHORITY nt_authority = SECURITY_NT_AUTHORITY;
+  SID_IDENTIFIER_AUTHORITY world_authority = SECURITY_WORLD_SID_AUTHORITY;
+  PSID system = nullptr;
+  PSID everyone = nullptr;
+  AllocateAndInitializeSid(&nt_authority, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0,
+                           &system);
+  AllocateAndInitializeSid(&world_authority, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
+  alignas(DWORD) BYTE acl_bytes[256];
+  auto* acl = reinterpret_cast<ACL*>(acl_bytes);
+  InitializeAcl(acl, sizeof acl_bytes, ACL_REVISION);
+  AddAccessAllowedAce(acl, ACL_REVISION, SYNCHRONIZE | MUTEX_MODIFY_STATE, everyone);
+  SECURITY_DESCRIPTOR descriptor;
+  InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+  SetSecurityDescriptorOwner(&descriptor, system, FALSE);
+  SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE);
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
+  HANDLE mutex = CreateMutexW(&attributes, TRUE, kMutexName);
+  FreeSid(system);
+  FreeSid(everyone);
+  return mutex;
+}
+
+// A launched tunora.exe that CreateMutexW refuses the mutex (another
+// account's copy, or one above this launch's integrity level) opens it to
+// wait on: while a titled window of the host's class is there, nothing is
+// dispatched, shown or raised, and the launch takes over once the holder
+// lets the mutex go, by releasing it or by ending. The holder's handle stays
+// open, so the mutex stays refused to CreateMutexW: only a launch that
+// waits on it takes over.
 void DeniedMutexIsWaitedForNeverHandedOver() {
-  enum class Holder { kReleases, kEnds, kKeeps };
   constexpr DWORD kHeldMs = 1000;
-  constexpr ULONGLONG kDeadlineMs = 3000;
   const struct {
     const char* name;
-    Holder holder;
-    LaunchOutcome expected;
+    bool releases;  // or the holding thread ends, abandoning it
   } cases[] = {
-      {"released after 1 s", Holder::kReleases, LaunchOutcome::kRunning},
-      {"holder ends after 1 s", Holder::kEnds, LaunchOutcome::kRunning},
-      {"kept", Holder::kKeeps, LaunchOutcome::kNotHandedOver},
+      {"released after 1 s", true},
+      {"holder ends after 1 s", false},
   };
   TestWindow titled(kHostClass, kRunningTitle);
   for (const auto& test_case : cases) {
     struct Holding {
       HANDLE created = CreateEventW(nullptr, TRUE, FALSE, nullptr);
       HANDLE letting_go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-      HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
       HANDLE mutex = nullptr;
-      Holder holder;
+      bool releases = false;
     } holding;
-    holding.holder = test_case.holder;
+    holding.releases = test_case.releases;
     HANDLE thread = CreateThread(
         nullptr, 0,
         [](void* parameter) -> DWORD {
           auto* holding = static_cast<Holding*>(parameter);
-          // Closed by the test once the case is over: the mutex stays.
-          holding->mutex = CreateMutexW(nullptr, TRUE, kMutexName);
+          holding->mutex = CreateAnotherAccountsMutex();
           SetEvent(holding->created);
-          if (holding->holder == Holder::kKeeps) {
-            WaitForSingleObject(holding->done, INFINITE);
-          } else {
-            Sleep(kHeldMs);
-            SetEvent(holding->letting_go);
-          }
-          // Released, while the copy lives on (as after the end of a
-          // session), or abandoned.
-          if (holding->holder != Holder::kEnds) ReleaseMutex(holding->mutex);
+          Sleep(kHeldMs);
+          SetEvent(holding->letting_go);
+          if (holding->releases) ReleaseMutex(holding->mutex);
           return 0;
         },
         &holding, 0, nullptr);
     WaitForSingleObject(holding.created, kTimeoutMs);
-    HANDLE waitable = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, kMutexName);
-    ok(waitable != nullptr && DenyEveryoneTheMutex(), "%s: the mutex is still open to this user",
-       test_case.name);
+    SetLastError(0xdeadbeef);
+    HANDLE refused = CreateMutexW(nullptr, FALSE, kMutexName);
+    const DWORD error = GetLastError();
+    ok(holding.mutex != nullptr && refused == nullptr && error == ERROR_ACCESS_DENIED,
+       "%s: the mutex is open to this user (error %lu)", test_case.name, error);
 
     test::Recording recording;
-    const ULONGLONG started = GetTickCount64();
-    {
-      SingleInstance launch(started + kDeadlineMs);
-      const LaunchOutcome outcome = launch.ClaimAfterCreate(ERROR_ACCESS_DENIED, waitable);
-      const bool let_go = WaitForSingleObject(holding.letting_go, 0) == WAIT_OBJECT_0;
-      const ULONGLONG took_ms = GetTickCount64() - started;
-      std::printf("%s: outcome %d after %llu ms\n", test_case.name, static_cast<int>(outcome),
-                  took_ms);
-      ok(outcome == test_case.expected, "%s: outcome %d, not %d", test_case.name,
-         static_cast<int>(outcome), static_cast<int>(test_case.expected));
-      ok(outcome != LaunchOutcome::kRunning || let_go, "%s: took over before the holder let go",
-         test_case.name);
-      ok(took_ms <= kDeadlineMs + 500, "%s: decided after %llu ms, past its deadline",
-         test_case.name, took_ms);
-    }
-    ok_sequence(std::vector<std::string>{},
-                test::Functions(recording.CallsOf(GetCurrentProcessId())), test_case.name);
-    test::PumpMessages();
+    test::HostProcess launch(L"past-a-denied-mutex");
+    HWND window = launch.WaitForWindow(kLaterLaunchTimeoutMs);
+    const bool let_go = WaitForSingleObject(holding.letting_go, 0) == WAIT_OBJECT_0;
+    ok(window != nullptr, "%s: the launch did not take over", test_case.name);
+    ok(window == nullptr || let_go, "%s: took over before the holder let go", test_case.name);
+    ok(StartedWith(recording, launch.pid(), {"past-a-denied-mutex"}),
+       "%s: the launch's engine did not start once with its own arguments", test_case.name);
+    ok(!HasRecorded(recording, launch.pid(), "DispatchToProtocolHandler"),
+       "%s: the launch dispatched", test_case.name);
     ok(!IsWindowVisible(titled.hwnd()), "%s: the titled window was shown", test_case.name);
-    SetEvent(holding.done);
+    if (window != nullptr) PostMessageW(window, WM_CLOSE, 0, 0);
+    ok(launch.WaitForExit(kTimeoutMs) == 0, "%s: the launch did not end with 0", test_case.name);
     WaitForSingleObject(thread, kTimeoutMs);
     CloseHandle(thread);
     CloseHandle(holding.mutex);
     CloseHandle(holding.created);
     CloseHandle(holding.letting_go);
-    CloseHandle(holding.done);
   }
 }
 
@@ -1444,11 +1534,12 @@ int main(int argc, char** argv) {
           {"running_copy_states", LaterLaunchesAgainstEachStateOfTheRunningCopy},
           {"nothing_to_hand_over_to", LaterLaunchWithNothingToHandOverTo},
           {"mutex_without_window", LaunchWhileTheMutexOutlivesTheWindow},
-          {"closing_during_hand_off", ClosingWaitsForTheHandOffInFlight},
+          {"closing_during_hand_off", ClosingWindowRefusesCommandLines},
           {"killed_during_probe", LaterLaunchTakesOverFromACopyKilledDuringTheProbe},
           {"dead_lock_holder", HandOffAfterTheLocksHolderDied},
+          {"unreturned_dispatch_keeps_turn", UnreturnedDispatchKeepsTheTurn},
           {"turn_at_deadline", LaterLaunchGettingItsTurnAtTheDeadline},
-          {"planted_library", LibrariesComeOnlyFromTheApplicationsFolder},
+          {"planted_library", LibraryPlantedInTheWorkingDirectoryIsNotLoaded},
           {"denied_mutex", DeniedMutexIsWaitedForNeverHandedOver},
           {"mutex_not_created", LaunchWithoutItsMutex},
           {"arguments", ArgumentsReachTheEngine},

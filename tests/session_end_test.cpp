@@ -2,9 +2,15 @@
 // the way Restart Manager does: WM_QUERYENDSESSION, then WM_ENDSESSION. The
 // running copy lets its engine go and ends even when its application keeps
 // the window on WM_CLOSE (a tray application); an end that was called off
-// changes nothing. The engine's side comes from the stand-ins' recording.
+// changes nothing. A launch whose hand-off is in flight when the end comes
+// never reports a link delivered that no engine keeps. The engine's side
+// comes from the stand-ins' recording.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -143,8 +149,178 @@ void SessionEndMessages() {
   }
 }
 
+// --- A hand-off in flight at the end -----------------------------------------
+
+constexpr wchar_t kHandOffLockName[] = L"TunoraHandOffMutex";
+// The rounds of the race, and the seed of their timing.
+constexpr int kRaceRounds = 24;
+constexpr unsigned kRaceSeed = 2023;
+// The installers' bound on each message.
+constexpr DWORD kInstallerMessageBoundMs = 5000;
+
+// Whether anyone holds the hand-off lock just now.
+bool HandOffLockHeld() {
+  HANDLE lock = CreateMutexW(nullptr, FALSE, kHandOffLockName);
+  const DWORD wait = WaitForSingleObject(lock, 0);
+  if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) ReleaseMutex(lock);
+  CloseHandle(lock);
+  return wait == WAIT_TIMEOUT;
+}
+
+// The pair of messages as Restart Manager sends it, from a thread of its
+// own; how long the window took to answer each.
+struct SessionEnd {
+  HWND window;
+  DWORD pause_ms;  // between the two messages
+  ULONGLONG query_ms = 0;
+  ULONGLONG end_ms = 0;
+  bool answered = false;
+
+  static DWORD WINAPI Send(void* parameter) {
+    auto* end = static_cast<SessionEnd*>(parameter);
+    DWORD_PTR answer = 0;
+    ULONGLONG start = GetTickCount64();
+    end->answered = SendMessageTimeoutW(end->window, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP,
+                                        SMTO_NORMAL, kInstallerMessageBoundMs, &answer) != 0;
+    end->query_ms = GetTickCount64() - start;
+    Sleep(end->pause_ms);
+    start = GetTickCount64();
+    end->answered &= SendMessageTimeoutW(end->window, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP,
+                                         SMTO_NORMAL, kInstallerMessageBoundMs, &answer) != 0;
+    end->end_ms = GetTickCount64() - start;
+    return 0;
+  }
+};
+
+// Where in calls process pid first recorded function (with a window message
+// when message is given); calls.size() when it did not.
+size_t IndexOf(const std::vector<test::Call>& calls, DWORD pid, const std::string& function,
+               const std::string& message = "") {
+  for (size_t index = 0; index < calls.size(); ++index) {
+    const test::Call& call = calls[index];
+    if (call.pid == pid && call.function == function &&
+        (message.empty() || call["message"] == message)) {
+      return index;
+    }
+  }
+  return calls.size();
+}
+
+// Where process pid's engine received a command line with these arguments.
+size_t ReceivedAt(const std::vector<test::Call>& calls, DWORD pid,
+                  const std::vector<std::string>& arguments) {
+  for (size_t index = 0; index < calls.size(); ++index) {
+    if (calls[index].pid == pid && calls[index].function == "ApplicationReceivedCommandLine" &&
+        test::ArgumentsOf(calls[index]["command_line"]) == arguments) {
+      return index;
+    }
+  }
+  return calls.size();
+}
+
+// A later launch's hand-off is in flight (its turn taken, the window found,
+// its probe or its command line on the way) when the running copy gets the
+// session's end: the copy stands still meanwhile, then the end and the
+// hand-off reach it in an order that the seeded pauses vary. Whatever the
+// order, the launch hands over to an engine that had not begun to end
+// (exit 0), says it cannot know (3), or takes over with its link once that
+// engine is gone; never 0 for a link that reached an engine already ending,
+// or none. The copy answers each message well within the installers' bound.
+void HandOffInFlightAtTheEnd() {
+  std::mt19937 random(kRaceSeed);
+  std::uniform_int_distribution<DWORD> probing_ms(0, 120), pause_ms(0, 12), resume_ms(0, 30);
+  int before_the_end = 0, taken_over = 0, unknown = 0, wrong = 0;
+  ULONGLONG slowest_answer_ms = 0;
+  test::Recording recording;
+  std::unique_ptr<test::HostProcess> copy;
+  HWND window = nullptr;
+  for (int round = 0; round < kRaceRounds; ++round) {
+    if (!copy) {
+      copy = std::make_unique<test::HostProcess>();
+      window = copy->WaitForWindow(kTimeoutMs);
+    }
+    if (!ok(window != nullptr, "round %d: no running copy", round)) return;
+    // Not aborted if Windows takes the copy as hung: one that has just taken
+    // over may not have asked for a message for a while under load.
+    DWORD_PTR ignored = 0;
+    ok(SendMessageTimeoutW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Tunora"), SMTO_NORMAL,
+                           kTimeoutMs, &ignored) != 0,
+       "round %d: the running copy took no title", round);
+    const std::string link = "tunora://race-" + std::to_string(round);
+
+    test::SuspendThreadsOf(copy->pid(), true);
+    auto launch = std::make_unique<test::HostProcess>(test::Widen(link));
+    ok(test::WaitUntil(HandOffLockHeld, kTimeoutMs), "round %d: the launch took no turn", round);
+    Sleep(probing_ms(random));
+    SessionEnd end{window, pause_ms(random)};
+    HANDLE sender = CreateThread(nullptr, 0, SessionEnd::Send, &end, 0, nullptr);
+    Sleep(resume_ms(random));
+    test::SuspendThreadsOf(copy->pid(), false);
+    WaitForSingleObject(sender, 2 * kInstallerMessageBoundMs);
+    CloseHandle(sender);
+    ok(end.answered, "round %d: the session's end was not answered within %lu ms", round,
+       kInstallerMessageBoundMs);
+    slowest_answer_ms = std::max({slowest_answer_ms, end.query_ms, end.end_ms});
+    ok(copy->WaitForExit(kTimeoutMs) == 0, "round %d: the ending copy did not end with 0", round);
+
+    // The launch ends, or runs as the next copy.
+    ok(test::WaitUntil(
+           [&] {
+             return launch->WaitForExit(0) != STILL_ACTIVE ||
+                    test::FindHostWindow(launch->pid()) != nullptr;
+           },
+           3 * kTimeoutMs),
+       "round %d: the launch neither ended nor ran", round);
+    const DWORD exit_code = launch->WaitForExit(0);
+    const std::vector<test::Call> calls = recording.Calls();
+    const DWORD ending = copy->pid();
+    const size_t received = ReceivedAt(calls, ending, {link});
+    const size_t end_offered = IndexOf(calls, ending, kWindowProcCall, "0x0016");
+    const size_t engine_down = IndexOf(calls, ending, "FlutterDesktopViewControllerDestroy");
+    const size_t started = IndexOf(calls, launch->pid(), "FlutterDesktopEngineCreate");
+    const bool runs = exit_code == STILL_ACTIVE;
+    std::string outcome;
+    if (runs && started < calls.size() &&
+        test::ParseList(calls[started]["argv"]) == std::vector<std::string>{link} &&
+        received == calls.size() && engine_down < started) {
+      outcome = "taken over";
+      ++taken_over;
+    } else if (exit_code == 0 && received < end_offered && end_offered < calls.size()) {
+      outcome = "handed over before the end";
+      ++before_the_end;
+    } else if (exit_code == 3) {
+      outcome = "delivery unknown";
+      ++unknown;
+    } else {
+      outcome = "WRONG";
+      ++wrong;
+    }
+    std::printf("round %2d: exit %s, link %s, end answered in %llu+%llu ms: %s\n", round,
+                runs ? "-" : std::to_string(exit_code).c_str(),
+                received == calls.size() ? "not at the ending copy"
+                : received < end_offered ? "at the ending copy before the end"
+                                         : "at the ending copy during the end",
+                end.query_ms, end.end_ms, outcome.c_str());
+    ok(outcome != "WRONG", "round %d: exit code %lu for link %s", round, exit_code, link.c_str());
+    if (runs) {
+      copy = std::move(launch);
+      window = copy->WaitForWindow(kTimeoutMs);
+    } else {
+      copy.reset();
+    }
+  }
+  std::printf(
+      "%d rounds, seed %u: handed over before the end %d, taken over %d, delivery unknown %d, "
+      "wrong %d; slowest answer %llu ms\n",
+      kRaceRounds, kRaceSeed, before_the_end, taken_over, unknown, wrong, slowest_answer_ms);
+  // Without a round in which the end reached the copy before the command
+  // line, the race was not made.
+  ok(taken_over + wrong > 0, "no round had the end arrive before the command line");
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-  return test::RunTests(argc, argv, {{"session_end_messages", SessionEndMessages}});
+  return test::RunTests(argc, argv,
+                        {{"session_end_messages", SessionEndMessages},
+                         {"hand_off_in_flight", HandOffInFlightAtTheEnd}});
 }

@@ -34,9 +34,10 @@
 //   TUNORA_STANDIN_BUSY_MS      how long the application works on a handed-over
 //                               command line before it answers (decimal).
 //   TUNORA_STANDIN_BUSY_ANSWERS_SENT=1
-//                               with TUNORA_STANDIN_BUSY_MS: meanwhile the UI
+//                               with TUNORA_STANDIN_BUSY_MS or
+//                               TUNORA_STANDIN_SHUTDOWN_MS: meanwhile the UI
 //                               thread answers messages sent to it, as it does
-//                               in a modal loop.
+//                               in a modal loop or a cross-apartment call.
 //   TUNORA_STANDIN_LOAD_LIBRARY FlutterDesktopEngineCreate loads the library
 //                               of this name by name alone, as the engine
 //                               loads optional libraries, records
@@ -561,9 +562,26 @@ FlutterDesktopViewControllerRef FlutterDesktopViewControllerCreate(int width, in
   return controller;
 }
 
+// Takes busy_ms; with TUNORA_STANDIN_BUSY_ANSWERS_SENT=1 the thread answers
+// sent messages meanwhile.
+static void WaitAnsweringSentIfAsked(DWORD busy_ms) {
+  if (!SettingEquals("TUNORA_STANDIN_BUSY_ANSWERS_SENT", "1")) {
+    Sleep(busy_ms);
+    return;
+  }
+  const ULONGLONG end = GetTickCount64() + busy_ms;
+  for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
+    if (MsgWaitForMultipleObjects(0, NULL, FALSE, (DWORD)(end - now), QS_SENDMESSAGE) ==
+        WAIT_OBJECT_0) {
+      MSG message;
+      PeekMessageW(&message, NULL, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+  }
+}
+
 void FlutterDesktopViewControllerDestroy(FlutterDesktopViewControllerRef controller) {
   if (controller != NULL) {
-    Sleep(ReadNumberSetting("TUNORA_STANDIN_SHUTDOWN_MS", 0));
+    WaitAnsweringSentIfAsked(ReadNumberSetting("TUNORA_STANDIN_SHUTDOWN_MS", 0));
     // The view may already be gone with the window it was placed in.
     if (controller->view.hwnd != NULL) DestroyWindow(controller->view.hwnd);
     if (controller->helper_window != NULL) DestroyWindow(controller->helper_window);
@@ -649,23 +667,6 @@ static BOOL CALLBACK ParseHandledMessages(PINIT_ONCE once, PVOID parameter, PVOI
   return TRUE;
 }
 
-// The application's work on a handed-over command line, busy_ms long; with
-// TUNORA_STANDIN_BUSY_ANSWERS_SENT=1 the thread answers sent messages meanwhile.
-static void WorkOnCommandLine(DWORD busy_ms) {
-  if (!SettingEquals("TUNORA_STANDIN_BUSY_ANSWERS_SENT", "1")) {
-    Sleep(busy_ms);
-    return;
-  }
-  const ULONGLONG end = GetTickCount64() + busy_ms;
-  for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
-    if (MsgWaitForMultipleObjects(0, NULL, FALSE, (DWORD)(end - now), QS_SENDMESSAGE) ==
-        WAIT_OBJECT_0) {
-      MSG message;
-      PeekMessageW(&message, NULL, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-    }
-  }
-}
-
 bool FlutterDesktopViewControllerHandleTopLevelWindowProc(
     FlutterDesktopViewControllerRef controller, HWND hwnd, UINT message, WPARAM wparam,
     LPARAM lparam, LRESULT* result) {
@@ -679,7 +680,8 @@ bool FlutterDesktopViewControllerHandleTopLevelWindowProc(
   bool handled = false;
   LRESULT answer = 0;
   if (message == WM_COPYDATA) {
-    WorkOnCommandLine(ReadNumberSetting("TUNORA_STANDIN_BUSY_MS", 0));
+    // The application's work on the command line.
+    WaitAnsweringSentIfAsked(ReadNumberSetting("TUNORA_STANDIN_BUSY_MS", 0));
     const COPYDATASTRUCT* data = (const COPYDATASTRUCT*)lparam;
     const wchar_t* text = data->lpData;
     const size_t length = data->cbData / sizeof(wchar_t);

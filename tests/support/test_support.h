@@ -124,6 +124,8 @@ void SetThemePreference(ThemePreference preference);
 bool WaitUntil(const std::function<bool()>& predicate, DWORD timeout_ms = kWaitMs);
 // Pumps this thread's pending messages.
 void PumpMessages();
+// Suspends, or lets run again, every thread of process pid.
+void SuspendThreadsOf(DWORD pid, bool suspend);
 
 // --- The host executable ----------------------------------------------------
 
