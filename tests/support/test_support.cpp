@@ -473,10 +473,20 @@ HostProcess::HostProcess(const std::wstring& arguments, const LaunchOptions& opt
     startup.hStdError = output;
   }
   PROCESS_INFORMATION information = {};
-  const BOOL started = CreateProcessW(executable.c_str(), command_line.data(), nullptr, nullptr,
-                                      output != nullptr, CREATE_SUSPENDED | options.creation_flags,
-                                      nullptr, directory.c_str(), &startup, &information);
-  const DWORD error = GetLastError();
+  // Wine now and then refuses to create a process on a busy machine
+  // (ERROR_INTERNAL_ERROR); a test that does not count such refusals itself
+  // tries again a few times.
+  constexpr int kStartAttempts = 5;
+  BOOL started = FALSE;
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    started = CreateProcessW(executable.c_str(), command_line.data(), nullptr, nullptr,
+                             output != nullptr, CREATE_SUSPENDED | options.creation_flags, nullptr,
+                             directory.c_str(), &startup, &information);
+    error = GetLastError();
+    if (started || options.refusal_allowed || error != ERROR_INTERNAL_ERROR) break;
+    Sleep(200);
+  }
   if (output != nullptr) CloseHandle(output);
   if (!started) {
     start_error_ = error;
