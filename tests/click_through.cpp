@@ -22,7 +22,9 @@ namespace {
 constexpr int kNotStarted = 255;
 constexpr int kTimedOut = 254;
 constexpr int kSameProcess = 253;
-constexpr DWORD kWaitMilliseconds = 60 * 1000;
+// Generous: the suites run side by side, and an installer under load takes
+// many times its usual few seconds.
+constexpr DWORD kWaitMilliseconds = 180 * 1000;
 constexpr DWORD kPollMilliseconds = 50;
 
 struct ButtonSearch {
