@@ -797,16 +797,7 @@ void ClosingWindowRefusesCommandLines() {
 
 // --- Edges of the hand-off ---------------------------------------------------
 
-constexpr wchar_t kHandOffLockName[] = L"TunoraHandOffMutex";
-
-// Whether anyone holds the hand-off lock just now.
-bool HandOffLockHeld() {
-  HANDLE lock = CreateMutexW(nullptr, FALSE, kHandOffLockName);
-  const DWORD wait = WaitForSingleObject(lock, 0);
-  if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) ReleaseMutex(lock);
-  CloseHandle(lock);
-  return wait == WAIT_TIMEOUT;
-}
+constexpr const wchar_t* kHandOffLockName = test::kHandOffLockName;
 
 // Whether process pid started an engine with exactly these arguments, once.
 bool StartedWith(const test::Recording& recording, DWORD pid,
@@ -916,7 +907,7 @@ void LaterLaunchTakesOverFromACopyKilledDuringTheProbe() {
   bool turn_held = false;
   ok(AtFirstCallOf(L"user32.dll", "SendMessageTimeoutW",
                    [&] {
-                     turn_held = HandOffLockHeld();
+                     turn_held = test::HandOffLockHeld();
                      first.process.Terminate();
                    }),
      "the later launch never probed the running copy's window");

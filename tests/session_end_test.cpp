@@ -151,21 +151,11 @@ void SessionEndMessages() {
 
 // --- A hand-off in flight at the end -----------------------------------------
 
-constexpr wchar_t kHandOffLockName[] = L"TunoraHandOffMutex";
 // The rounds of the race, and the seed of their timing.
 constexpr int kRaceRounds = 24;
 constexpr unsigned kRaceSeed = 2023;
 // The installers' bound on each message.
 constexpr DWORD kInstallerMessageBoundMs = 5000;
-
-// Whether anyone holds the hand-off lock just now.
-bool HandOffLockHeld() {
-  HANDLE lock = CreateMutexW(nullptr, FALSE, kHandOffLockName);
-  const DWORD wait = WaitForSingleObject(lock, 0);
-  if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) ReleaseMutex(lock);
-  CloseHandle(lock);
-  return wait == WAIT_TIMEOUT;
-}
 
 // The pair of messages as Restart Manager sends it, from a thread of its
 // own; how long the window took to answer each.
@@ -250,7 +240,8 @@ void HandOffInFlightAtTheEnd() {
 
     test::SuspendThreadsOf(copy->pid(), true);
     auto launch = std::make_unique<test::HostProcess>(test::Widen(link));
-    ok(test::WaitUntil(HandOffLockHeld, kTimeoutMs), "round %d: the launch took no turn", round);
+    ok(test::WaitUntil(test::HandOffLockHeld, kTimeoutMs), "round %d: the launch took no turn",
+       round);
     Sleep(probing_ms(random));
     SessionEnd end{window, pause_ms(random)};
     HANDLE sender = CreateThread(nullptr, 0, SessionEnd::Send, &end, 0, nullptr);

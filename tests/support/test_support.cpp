@@ -579,4 +579,12 @@ WindowState ReadWindowState(HWND window) {
   return state;
 }
 
+bool HandOffLockHeld() {
+  HANDLE lock = CreateMutexW(nullptr, FALSE, kHandOffLockName);
+  const DWORD wait = WaitForSingleObject(lock, 0);
+  if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) ReleaseMutex(lock);
+  CloseHandle(lock);
+  return wait == WAIT_TIMEOUT;
+}
+
 }  // namespace test

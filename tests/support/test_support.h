@@ -27,6 +27,11 @@ namespace test {
 // checks on another process's life has this much added: a bound then tells
 // a wait without end from a machine that is busy, not a second from another.
 constexpr unsigned long kSharedMachineMarginMs = 5000;
+// The mutex under which later launches take turns at the hand-off.
+constexpr wchar_t kHandOffLockName[] = L"TunoraHandOffMutex";
+// Whether anyone holds the hand-off lock just now.
+bool HandOffLockHeld();
+
 // How long a test waits for what should come within seconds: a window, an
 // exit, a recorded call.
 constexpr unsigned long kWaitMs = 10000 + kSharedMachineMarginMs;
