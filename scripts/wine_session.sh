@@ -62,15 +62,13 @@ prepare_template() {
 
 # copy_template <template>: the session's prefix, a copy of the template.
 # The system's libraries, most of a prefix and never written to, are shared
-# through hard links.
+# through hard links (the session's state folder is on the build folder's
+# file system); everything else is copied, since Wine writes some files in
+# place.
 copy_template() {
   rm -rf "$state_dir/prefix"
   mkdir "$state_dir/prefix"
-  (cd "$1/prefix" && find . -path ./drive_c/windows/system32 -prune -o -mindepth 1 -maxdepth 1 -print |
-    xargs -r cp -a -t "$state_dir/prefix")
-  mkdir -p "$state_dir/prefix/drive_c/windows"
-  (cd "$1/prefix/drive_c/windows" &&
-    find . -mindepth 1 -maxdepth 1 ! -name system32 -exec cp -a -t "$state_dir/prefix/drive_c/windows" {} +)
+  tar -C "$1/prefix" --exclude=./drive_c/windows/system32 -cf - . | tar -C "$state_dir/prefix" -xf -
   cp -al "$1/prefix/drive_c/windows/system32" "$state_dir/prefix/drive_c/windows/system32"
 }
 

@@ -35,7 +35,8 @@
 #                        same installers as this build, byte for byte
 set -eu
 build_dir=$1 source_dir=$2 tools_dir=$3 case_name=$4
-work=$(mktemp -d)
+# Beside the build, so that the Wine prefix shares the template's libraries.
+work=$(mktemp -d "$build_dir/packaging-work.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 lower_dir="$build_dir/packaging-test/lower-version"
 
