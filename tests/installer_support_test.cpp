@@ -64,12 +64,17 @@ HWND CreateChildWindow() {
 
 // behaviour: "ends" (ends on the session-end messages), "refuses" (refuses
 // them and keeps running), "hangs" (its window's thread never takes a
-// message), "holds" (opens file without sharing), "exits" (ends at once).
-int RunChild(const char* behaviour, const wchar_t* file) {
+// message), "holds" (opens file without sharing and, given a marker
+// file, creates that once it does; the packaging tests use it too), "exits"
+// (ends at once).
+int RunChild(const char* behaviour, const wchar_t* file, const wchar_t* marker) {
   if (std::strcmp(behaviour, "exits") == 0) return 0;
   if (std::strcmp(behaviour, "holds") == 0) {
     HANDLE held = CreateFileW(file, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (held == INVALID_HANDLE_VALUE) return 1;
+    if (*marker != L'\0') {
+      CloseHandle(CreateFileW(marker, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    }
     Sleep(kChildLifetimeMs);
     return 0;
   }
@@ -514,8 +519,24 @@ void TemporaryCopyGoes() {
     return count;
   };
   const int before = count_copies();
-  ok(installer_support::StartTemporaryCopy(ThisProgram(), L"--child exits"),
+  ok(installer_support::StartWithTemporaryCopy(
+         ThisProgram(),
+         [](const std::wstring& copy) { return L"\"" + copy + L"\" --child exits"; }),
      "the temporary copy was not started: error %lu", GetLastError());
+
+  // The plan travels on the copy's command line.
+  installer_support::RemovalPlan plan;
+  plan.process_id = 1234;
+  plan.files = {{L"C:\\Program Files\\Tunora\\uninstall.exe", {0x43000000, 0xa80255, 0x1dd8d15}}};
+  plan.folders = {L"C:\\Program Files\\Tunora", L"C:\\Users\\a b\\Programs"};
+  const std::optional<installer_support::RemovalPlan> read =
+      installer_support::RemovalPlan::FromArguments(plan.ToArguments());
+  ok(read && read->process_id == plan.process_id && read->files.size() == 1 &&
+         read->files[0].path == plan.files[0].path &&
+         read->files[0].identity == plan.files[0].identity && read->folders == plan.folders,
+     "the plan read back differs: %ls", plan.ToArguments().c_str());
+  ok(!installer_support::RemovalPlan::FromArguments(L"12 /file \"C:\\x\" not-an-identity"),
+     "a plan with a bad identity was read");
   ok(test::WaitUntil([&] { return count_copies() == before; }, 10000),
      "the temporary copy is still there after it has ended");
 }
@@ -584,7 +605,7 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
     int wide_count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &wide_count);
-    return RunChild(argv[2], wide_count >= 4 ? wide[3] : L"");
+    return RunChild(argv[2], wide_count >= 4 ? wide[3] : L"", wide_count >= 5 ? wide[4] : L"");
   }
   return test::RunTests(argc, argv,
                         {{"identity_by_spelling", IdentityBySpelling},

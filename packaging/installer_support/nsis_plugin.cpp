@@ -12,16 +12,19 @@
 //   installer_support::IsElevated                   -> 1 or 0
 //   installer_support::StartByThisProcess <program> <folder>  -> 1 started, 0 not
 //   installer_support::StartAsUser <program> <folder>         -> 1 started, 0 not
-//   installer_support::IdentityOf <path>            -> the file's identity as text, "" for none
-//   installer_support::StartTemporaryCopy <program> <arguments>  -> 1 started, 0 not
-//   installer_support::RemoveOnceEnded <process id> <path> <identity> <path> <identity>
-//                                                   -> files left that were to go
+//   installer_support::RemoveOnceEnded <file> <file> <folder> <folder>
+//                                                   -> 1 started, 0 not
+// RemoveOnceEnded records the files' identities now, and starts rundll32.exe
+// on a copy of this library in the temporary folder (RemoveAfterExitW), which
+// removes them, if they are still those files, and then each folder if
+// empty (a folder may be ""), once this process has ended.
 // The calling convention is NSIS's documented plugin interface: a cdecl
 // function given the parent window, the size of a script string, the
 // script's variables, the top of its string stack and a table of the
 // installer's services.
 #include <windows.h>
 
+#include <cwchar>
 #include <optional>
 #include <string>
 #include <vector>
@@ -193,39 +196,43 @@ NSIS_FUNCTION(StartAsUser) {
              installer_support::StartRoute::kNotStarted);
 }
 
-NSIS_FUNCTION(IdentityOf) {
-  StayLoaded(extra);
-  ScriptStack stack(string_size, stack_top);
-  const std::optional<installer_support::FileIdentity> identity =
-      installer_support::IdentityOfPath(stack.Pop());
-  stack.Push(identity ? identity->ToText() : std::wstring());
-}
-
-NSIS_FUNCTION(StartTemporaryCopy) {
-  StayLoaded(extra);
-  ScriptStack stack(string_size, stack_top);
-  const std::wstring program = stack.Pop();
-  const std::wstring arguments = stack.Pop();
-  stack.Push(installer_support::StartTemporaryCopy(program, arguments));
-}
-
 NSIS_FUNCTION(RemoveOnceEnded) {
   StayLoaded(extra);
   ScriptStack stack(string_size, stack_top);
-  const DWORD process_id = static_cast<DWORD>(std::wcstoul(stack.Pop().c_str(), nullptr, 10));
-  std::vector<installer_support::RecordedFile> files;
+  installer_support::RemovalPlan plan;
+  plan.process_id = GetCurrentProcessId();
   for (int index = 0; index < 2; ++index) {
     std::wstring path = stack.Pop();
     const std::optional<installer_support::FileIdentity> identity =
-        installer_support::FileIdentity::FromText(stack.Pop());
-    if (identity) files.push_back({std::move(path), *identity});
+        installer_support::IdentityOfPath(path);
+    if (identity) plan.files.push_back({std::move(path), *identity});
   }
-  size_t left = 0;
-  for (installer_support::RemovalResult result :
-       installer_support::RemoveOnceEnded(process_id, files)) {
-    if (result == installer_support::RemovalResult::kFailed) ++left;
+  for (int index = 0; index < 2; ++index) {
+    std::wstring folder = stack.Pop();
+    if (!folder.empty()) plan.folders.push_back(std::move(folder));
   }
-  stack.Push(left);
+  wchar_t library[MAX_PATH] = {};
+  wchar_t system[MAX_PATH] = {};
+  GetModuleFileNameW(plugin_module, library, MAX_PATH);
+  GetSystemDirectoryW(system, MAX_PATH);
+  const std::wstring rundll32 = std::wstring(system) + L"\\rundll32.exe";
+  stack.Push(installer_support::StartWithTemporaryCopy(library, [&](const std::wstring& copy) {
+    return L"\"" + rundll32 + L"\" \"" + copy + L"\",RemoveAfterExit " + plan.ToArguments();
+  }));
+}
+
+// Run by rundll32.exe with a removal plan's arguments.
+extern "C" __declspec(dllexport) void CALLBACK
+    RemoveAfterExitW(HWND, HINSTANCE, LPWSTR arguments, int) {
+  // Tests only: the removal starts late, as when a virus scanner holds a
+  // new program in the temporary folder back.
+  wchar_t delay[16] = {};
+  if (GetEnvironmentVariableW(L"TUNORA_SETUP_TEST_REMOVER_DELAY_MS", delay, 16) > 0) {
+    Sleep(std::wcstoul(delay, nullptr, 10));
+  }
+  const std::optional<installer_support::RemovalPlan> plan =
+      installer_support::RemovalPlan::FromArguments(arguments);
+  if (plan) installer_support::CarryOut(*plan);
 }
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {

@@ -1,5 +1,8 @@
 #include "removal_after_exit.h"
 
+#include <shellapi.h>
+
+#include <cwchar>
 #include <memory>
 
 #include "scoped_handle.h"
@@ -26,7 +29,7 @@ std::wstring CopyToTemporaryFolder(const std::wstring& program) {
 }
 
 // Starts command_line with handle as the only handle it inherits.
-bool StartInheriting(const std::wstring& program, std::wstring command_line, HANDLE handle) {
+bool StartInheriting(std::wstring command_line, HANDLE handle) {
   SIZE_T size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   std::unique_ptr<char[]> buffer(new char[size]);
@@ -39,7 +42,7 @@ bool StartInheriting(const std::wstring& program, std::wstring command_line, HAN
     startup.StartupInfo.cb = sizeof(startup);
     startup.lpAttributeList = attributes;
     PROCESS_INFORMATION process = {};
-    started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+    started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
                              EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
                              &process) != FALSE;
     if (started) {
@@ -72,11 +75,54 @@ std::vector<RemovalResult> RemoveOnceEnded(DWORD process_id,
   }
 }
 
-bool StartTemporaryCopy(const std::wstring& program, const std::wstring& arguments) {
-  const std::wstring copy = CopyToTemporaryFolder(program);
+std::wstring RemovalPlan::ToArguments() const {
+  std::wstring arguments = std::to_wstring(process_id);
+  for (const RecordedFile& file : files) {
+    arguments += L" /file \"" + file.path + L"\" " + file.identity.ToText();
+  }
+  for (const std::wstring& folder : folders) arguments += L" /folder \"" + folder + L"\"";
+  return arguments;
+}
+
+// static
+std::optional<RemovalPlan> RemovalPlan::FromArguments(const std::wstring& arguments) {
+  // CommandLineToArgvW reads its first argument as a program's name.
+  int count = 0;
+  LPWSTR* words = CommandLineToArgvW((L"plan " + arguments).c_str(), &count);
+  if (words == nullptr) return std::nullopt;
+  std::vector<std::wstring> argv(words + 1, words + count);
+  LocalFree(words);
+  RemovalPlan plan;
+  wchar_t* end = nullptr;
+  if (argv.empty()) return std::nullopt;
+  plan.process_id = std::wcstoul(argv[0].c_str(), &end, 10);
+  if (argv[0].empty() || *end != L'\0') return std::nullopt;
+  for (size_t index = 1; index < argv.size(); ++index) {
+    if (argv[index] == L"/file" && index + 2 < argv.size()) {
+      const std::optional<FileIdentity> identity = FileIdentity::FromText(argv[index + 2]);
+      if (!identity) return std::nullopt;
+      plan.files.push_back({argv[index + 1], *identity});
+      index += 2;
+    } else if (argv[index] == L"/folder" && index + 1 < argv.size()) {
+      plan.folders.push_back(argv[++index]);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return plan;
+}
+
+void CarryOut(const RemovalPlan& plan) {
+  RemoveOnceEnded(plan.process_id, plan.files);
+  for (const std::wstring& folder : plan.folders) RemoveDirectoryW(folder.c_str());
+}
+
+bool StartWithTemporaryCopy(const std::wstring& file,
+                            const std::function<std::wstring(const std::wstring&)>& command_line) {
+  const std::wstring copy = CopyToTemporaryFolder(file);
   if (copy.empty()) return false;
   // Sharing reading and deletion lets the loader open the copy; the handle
-  // goes to the copy's process alone, so the file goes when that ends.
+  // goes to the started process alone, so the file goes when that ends.
   SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
   ScopedHandle removal(CreateFileW(copy.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                    &inheritable, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE,
@@ -85,7 +131,7 @@ bool StartTemporaryCopy(const std::wstring& program, const std::wstring& argumen
     DeleteFileW(copy.c_str());
     return false;
   }
-  return StartInheriting(copy, L"\"" + copy + L"\" " + arguments, removal.get());
+  return StartInheriting(command_line(copy), removal.get());
 }
 
 }  // namespace installer_support

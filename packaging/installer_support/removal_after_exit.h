@@ -3,6 +3,10 @@
 
 #include <windows.h>
 
+#include <functional>
+#include <optional>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,8 +16,9 @@
 namespace installer_support {
 
 // A program cannot remove itself while it runs: an uninstaller leaves its
-// own removal to a copy of itself in the temporary folder, which removes
-// the uninstallers once they have ended, and goes itself with its process.
+// own removal to a process started from a copy of this library in the
+// temporary folder, which removes the uninstallers once they have ended, and
+// goes itself with its process.
 
 // A file to remove later, with the identity it had when the removal was
 // decided: whatever bears its name by then is removed only if it is that
@@ -35,11 +40,28 @@ constexpr DWORD kRemovalRetryMs = 100;
 std::vector<RemovalResult> RemoveOnceEnded(DWORD process_id,
                                            const std::vector<RecordedFile>& files);
 
-// Starts a copy of program in the temporary folder with arguments after
-// its name; the copy is deleted once its process has ended (the process
-// holds the only handle to it, opened to delete it on close). False when it
-// could not be made or started, with nothing left behind.
-bool StartTemporaryCopy(const std::wstring& program, const std::wstring& arguments);
+// What is removed once a process has ended: the recorded files, then the
+// folders, each only once empty, in order.
+struct RemovalPlan {
+  DWORD process_id = 0;
+  std::vector<RecordedFile> files;
+  std::vector<std::wstring> folders;
+
+  // The plan as arguments of a command line, and back.
+  std::wstring ToArguments() const;
+  static std::optional<RemovalPlan> FromArguments(const std::wstring& arguments);
+};
+
+// Carries the plan out: RemoveOnceEnded, then the folders.
+void CarryOut(const RemovalPlan& plan);
+
+// Copies file into the temporary folder and runs the command line that
+// command_line makes of the copy's path; the copy is deleted once that
+// process has ended (it holds the only handle to the copy, opened to
+// delete it on close). False when the copy could not be made or the process
+// started, with nothing left behind.
+bool StartWithTemporaryCopy(const std::wstring& file,
+                            const std::function<std::wstring(const std::wstring&)>& command_line);
 
 }  // namespace installer_support
 
