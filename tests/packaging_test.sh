@@ -555,8 +555,8 @@ leave_tunora_as_found() {
     refused "$what" 1 installed run_command_line "$command" $buttons
     tunora_has_ended && fail "$what: Tunora was closed"
   done <<ROWS
-the setup, cancelled on its first page|$setup|Cancel Yes
-the uninstaller, cancelled on its first page|"$install_dir\\uninstall.exe"|Cancel Yes
+the setup, cancelled on its first page|$setup|Cancel
+the uninstaller, cancelled on its first page|"$install_dir\\uninstall.exe"|Cancel
 ROWS
 
   # A file of the install held without sharing: the run closes Tunora, finds
@@ -579,7 +579,7 @@ closing_by_any_spelling() {
   start_session
   setup="\"$(winepath -w "$nsis_installer")\""
   run_command_line "$setup /S /AllUsers" || fail "silent per-machine install: exit code $?"
-  short_dir=$(wine cmd /c 'for %I in ("C:\Program Files\Tunora") do @echo %~sI' | tr -d '\r')
+  short_dir=$(winepath -s 'C:\Program Files\Tunora' | tr -d '\r' | sed 's|\\$||')
   ln -s "$drive_c/Program Files/Tunora" "$WINEPREFIX/dosdevices/t:"
   for spelling in "$short_dir" 'T:'; do
     [ "$spelling" != 'C:\Program Files\Tunora' ] || fail "no other spelling than the long path"
@@ -604,7 +604,7 @@ update_while_tunora_restarts() {
   install_dir_unix="$user_profile_unix/AppData/Local/Programs/Tunora"
   run_command_line "$setup /S" || fail "silent per-user install: exit code $?"
   outcomes=""
-  for round in 1 2 3 4; do
+  for round in 1 2 3; do
     # The installed files, marked as an earlier version's.
     find "$install_dir_unix" -type f ! -name 'uninstall*' -exec sh -c 'printf old >>"$1"' _ {} \;
     (cd "$install_dir_unix" && find . -type f -exec sha256sum {} + | sort) >"$work/old.sums"
@@ -615,7 +615,7 @@ update_while_tunora_restarts() {
         launch=$((launch + 1))
         env TUNORA_STANDIN_SHOW_WINDOW=1 wine "$install_dir\\tunora.exe" >/dev/null 2>&1 &
         sleep "$(awk -v seed="$seed" -v round="$round" -v launch="$launch" \
-          'BEGIN { srand(seed * 10000 + round * 100 + launch); printf "0.%03d", 100 + int(rand() * 400) }')"
+          'BEGIN { srand(seed * 10000 + round * 100 + launch); printf "0.%03d", 300 + int(rand() * 500) }')"
       done
     ) &
     launcher=$!

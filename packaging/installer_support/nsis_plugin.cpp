@@ -49,8 +49,12 @@ struct StackEntry {
 // keeps the plugin loaded until the installer ends, is used.
 using PluginCallback = UINT_PTR(__cdecl*)(int message);
 struct ExtraParameters {
+  // Laid out as the installer passes them; the first three are not called.
+  // cppcheck-suppress unusedStructMember
   void* execution_flags;
+  // cppcheck-suppress unusedStructMember
   int(WINAPI* execute_code_segment)(int, HWND);
+  // cppcheck-suppress unusedStructMember
   void(WINAPI* validate_file_name)(wchar_t*);
   int(WINAPI* register_plugin_callback)(HMODULE, PluginCallback);
 };

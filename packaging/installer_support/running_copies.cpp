@@ -76,8 +76,9 @@ size_t RunningCopies::Find() {
 }
 
 std::vector<DWORD> RunningCopies::ProcessIds() const {
-  std::vector<DWORD> ids;
-  for (const ScopedHandle& process : processes_) ids.push_back(GetProcessId(process.get()));
+  std::vector<DWORD> ids(processes_.size());
+  std::transform(processes_.begin(), processes_.end(), ids.begin(),
+                 [](const ScopedHandle& process) { return GetProcessId(process.get()); });
   return ids;
 }
 
