@@ -23,6 +23,8 @@ class InstallHold {
   static constexpr wchar_t kInstanceMutexName[] = L"TunoraMutex";
 
   InstallHold() = default;
+  // Whatever is still held is let go with the handles.
+  ~InstallHold() = default;
   InstallHold(const InstallHold&) = delete;
   InstallHold& operator=(const InstallHold&) = delete;
 
