@@ -560,7 +560,9 @@ the uninstaller, cancelled on its first page|"$install_dir\\uninstall.exe"|Cance
 ROWS
 
   # A file of the install held without sharing: the run closes Tunora, finds
-  # the file in use, refuses, and starts Tunora again.
+  # the file in use, refuses, and starts Tunora again (which shows its
+  # window, as the one started by the test).
+  export TUNORA_STANDIN_SHOW_WINDOW=1
   rm -f "$work/held"
   wine "$tools_dir/installer_support_test.exe" --child holds "$install_dir\\data\\app.so" \
     "$(winepath -w "$work/held")" >/dev/null 2>&1 &
