@@ -22,6 +22,8 @@ set(CPACK_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR})
 set(CPACK_NSIS_EXECUTABLE makensis)
 set(CPACK_TUNORA_ICON ${CMAKE_SOURCE_DIR}/shell/resources/app_icon.ico)
 set(CPACK_TUNORA_UNINSTALL_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/uninstall_launcher.nsi)
+# installer_support.dll (installer_support/), the scripts' plugin.
+set(CPACK_TUNORA_NSIS_PLUGIN_DIR ${CMAKE_BINARY_DIR}/packaging/nsis-plugins)
 
 set(CPACK_EXTERNAL_ENABLE_STAGING ON)
 set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/msi.cmake)

@@ -11,14 +11,23 @@ endif()
 
 # The NSIS setup's files in sorted order: its own recursive File takes them in
 # the order of the file system's directory listing, which differs between
-# folders and machines.
+# folders and machines. tunora.exe goes last (INSTALL_HOST): until it is
+# there, nothing starts from a mix of old and new files. Each write and
+# removal is checked.
 file(GLOB_RECURSE staged_files LIST_DIRECTORIES false RELATIVE ${CPACK_TEMPORARY_DIRECTORY}
      ${CPACK_TEMPORARY_DIRECTORY}/*)
 list(SORT staged_files)
 set(CPACK_NSIS_FULL_INSTALL "")
 set(file_checks "")
+set(file_removals "")
 unset(out_path)
 foreach(file IN LISTS staged_files)
+  string(REPLACE "/" "\\" windows_file ${file})
+  string(APPEND file_checks "  Push \"\${FOLDER}\\${windows_file}\"\n  Call \${UN}RefuseIfFileInUse\n")
+  string(APPEND file_removals "  !insertmacro CHECKED_REMOVAL \"$INSTDIR\\${windows_file}\"\n")
+  if(file STREQUAL "tunora.exe")
+    continue()
+  endif()
   get_filename_component(directory ${file} DIRECTORY)
   if(NOT DEFINED out_path OR NOT directory STREQUAL out_path)
     set(out_path "${directory}")
@@ -29,10 +38,12 @@ foreach(file IN LISTS staged_files)
     endif()
     string(APPEND CPACK_NSIS_FULL_INSTALL "  SetOutPath \"${windows_path}\"\n")
   endif()
-  string(APPEND CPACK_NSIS_FULL_INSTALL "  File \"${CPACK_TEMPORARY_DIRECTORY}/${file}\"\n")
-  string(REPLACE "/" "\\" windows_file ${file})
-  string(APPEND file_checks "  Push \"\${FOLDER}\\${windows_file}\"\n  Call \${UN}RefuseIfFileInUse\n")
+  string(APPEND CPACK_NSIS_FULL_INSTALL "  !insertmacro CHECKED_FILE \"${CPACK_TEMPORARY_DIRECTORY}/${file}\"\n")
 endforeach()
-# The same files, each checked before any is written or removed.
+set(CPACK_TUNORA_NSIS_INSTALL_HOST
+    "  SetOutPath \"$INSTDIR\"\n  !insertmacro CHECKED_FILE \"${CPACK_TEMPORARY_DIRECTORY}/tunora.exe\"\n")
+# The same files, each checked before any is written or removed, and each
+# removed by the uninstaller.
 set(CPACK_TUNORA_NSIS_FILE_CHECKS
     "!macro REFUSE_WHILE_INSTALLED_FILES_IN_USE UN FOLDER\n${file_checks}!macroend")
+set(CPACK_TUNORA_NSIS_REMOVE_FILES "${file_removals}")

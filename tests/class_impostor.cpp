@@ -1,5 +1,6 @@
 // Another program that happens to register a window class of the host's
-// name: installers must leave it alone.
+// name, and titles its window as the host does: installers must leave it
+// alone.
 //   class_impostor.exe <log file>
 // Shows its window, appends the name of each session-end or close message
 // it receives to the log (one line each; the file is created empty at start,
@@ -56,9 +57,8 @@ int wmain(int argc, wchar_t** argv) {
   window_class.hInstance = GetModuleHandleW(nullptr);
   window_class.lpszClassName = kHostWindowClass;
   if (RegisterClassW(&window_class) == 0) return 1;
-  HWND window =
-      CreateWindowW(kHostWindowClass, L"Another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
-                    200, 100, nullptr, nullptr, window_class.hInstance, nullptr);
+  HWND window = CreateWindowW(kHostWindowClass, L"Tunora", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                              200, 100, nullptr, nullptr, window_class.hInstance, nullptr);
   if (window == nullptr) return 1;
   log_path = argv[1];
   FILE* log = _wfopen(log_path, L"w");

@@ -4,8 +4,8 @@
 # that they build the same twice:
 #   packaging_test.sh <build-dir> <source-dir> <tools-dir> <case>
 # <tools-dir> holds wine_session_keeper.exe, open_link.exe, wait_for_window.exe,
-# click_through.exe, class_impostor.exe, parent_process.exe, run_unopenable.exe
-# and registry_snapshot.exe (see each one's source).
+# click_through.exe, class_impostor.exe, parent_process.exe, run_unopenable.exe,
+# registry_snapshot.exe and installer_support_test.exe (see each one's source).
 #   lower_version_build  builds the installers again from a copy of the sources
 #                        with a lower build number and signing set up (the
 #                        fixture of the next two cases)
@@ -22,6 +22,14 @@
 #                        uninstaller beside it
 #   running_copy         installs and uninstalls while Tunora runs: refused,
 #                        closed on request, hung, or not ours to open
+#   uninstall_leaves_nothing  a per-user uninstall leaves the temporary folder
+#                        as it was; its removal held back spares a new install
+#   leave_tunora_as_found  cancelled before the install step, Tunora runs on;
+#                        closed and then refused, it comes back
+#   closing_by_any_spelling  a copy started by its short name or another drive
+#                        letter is closed
+#   update_while_tunora_restarts  Tunora started again and again during a
+#                        silent update (seeded): all files new, or none
 #   update_over_running_copy
 #                        silent updates over a Tunora that lives in the tray,
 #                        per user and per machine through the elevation
@@ -69,6 +77,10 @@ wait_until() {
 }
 
 start_session() {
+  # Every Tunora here titles and shows its window after its first frame, as
+  # the application does; set before the session starts, so that the desktop
+  # shell, and what an elevated run asks it to start, has it too.
+  export TUNORA_STANDIN_SHOW_WINDOW=1
   "$source_dir/scripts/wine_session.sh" "$work/session" start "$tools_dir/wine_session_keeper.exe"
   trap '"$source_dir/scripts/wine_session.sh" "$work/session" stop; rm -rf "$work"' EXIT
   export WINEPREFIX="$work/session/prefix" WINEDEBUG=-all DISPLAY="$(cat "$work/session/display")"
@@ -222,7 +234,7 @@ launch_by_link() {
   rm -f "$calls"
   TUNORA_STANDIN_LOG=$(winepath -w "$calls")
   # The stand-in application titles its window "Tunora", as the real one does.
-  export TUNORA_STANDIN_LOG TUNORA_STANDIN_SHOW_WINDOW=1
+  export TUNORA_STANDIN_LOG
   in_background wine "$tools_dir/open_link.exe" "tunora://connect?server=eu-west"
   wine "$tools_dir/wait_for_window.exe" Tunora || fail "no Tunora window after opening the link"
   grep -qF 'argc=1 argv=["tunora://connect?server=eu-west"]' "$calls" ||
@@ -233,15 +245,33 @@ launch_by_link() {
   [ "$(grep -c " FlutterDesktopEngineCreate " "$calls")" -eq 1 ] || fail "the second link started an engine"
 }
 
+# tunora_window <windows install dir>: waits for a window titled Tunora of a
+# process running that install's tunora.exe (another program's window may
+# have the host's class and title).
+tunora_window() {
+  wine "$tools_dir/wait_for_window.exe" Tunora FLUTTER_RUNNER_WIN32_WINDOW "$1\\tunora.exe"
+}
+
 # start_tunora <windows install dir>: starts the installed tunora.exe and
 # waits for its window.
 start_tunora() {
-  in_background env TUNORA_STANDIN_SHOW_WINDOW=1 wine "$1\\tunora.exe"
-  wine "$tools_dir/wait_for_window.exe" Tunora || fail "no Tunora window"
+  in_background wine "$1\\tunora.exe"
+  tunora_window "$1" || fail "no Tunora window"
 }
 
-# tunora_gone <windows install dir>: no copy of that install's tunora.exe runs.
-tunora_gone() { ! wine "$tools_dir/parent_process.exe" "$1\\tunora.exe" >/dev/null 2>&1; }
+# copies_of <windows install dir>: 1 when no copy of that install's
+# tunora.exe runs, 0 when one does, 3 when several do.
+copies_of() {
+  status=0
+  wine "$tools_dir/parent_process.exe" "$1\\tunora.exe" >/dev/null 2>&1 || status=$?
+  return $status
+}
+tunora_gone() {
+  status=0
+  copies_of "$1" || status=$?
+  [ $status -eq 1 ]
+}
+tunora_runs() { ! tunora_gone "$1"; }
 
 close_tunora() {
   wine taskkill /im tunora.exe >/dev/null 2>&1
@@ -427,8 +457,8 @@ running_copy() {
   done <<ROWS
 a silent install|$setup /S|
 a silent uninstall by the entry's quiet command, uninstall.exe /S|$quiet_entry|
-an install, its offer to close Tunora declined|$setup|Cancel
-an uninstall by a double-click, its offer to close Tunora declined|$uninstaller|Cancel
+an install, its offer to close Tunora declined|$setup|Install Cancel
+an uninstall by a double-click, its offer to close Tunora declined|$uninstaller|Uninstall Cancel
 ROWS
 
   # Taken: Tunora is asked to close, ends as it does when its window closes,
@@ -437,7 +467,7 @@ ROWS
   tunora_ended_with 0 "closed by the silent setup"
   same_as_snapshot installed reinstalled "a reinstall over the closed Tunora"
   start_tunora "$install_dir"
-  run_command_line "$setup" OK Install Finish || fail "install closing Tunora on OK: exit code $?"
+  run_command_line "$setup" Install OK Finish || fail "install closing Tunora on OK: exit code $?"
   tunora_ended_with 0 "closed by the setup on OK"
   start_tunora "$install_dir"
   run_command_line "$quiet_entry /CloseTunora" ||
@@ -468,9 +498,9 @@ ROWS
   # A Tunora that hangs when asked to end: an interactive run gives up after
   # its wait and offers Retry or Cancel; a silent one with /CloseTunora ends
   # it, as Restart Manager's forced shut-down does, and goes on.
-  in_background env TUNORA_STANDIN_SHOW_WINDOW=1 TUNORA_STANDIN_HANG=0x0011 wine "$install_dir\\tunora.exe"
+  in_background env TUNORA_STANDIN_HANG=0x0011 wine "$install_dir\\tunora.exe"
   wine "$tools_dir/wait_for_window.exe" Tunora || fail "no Tunora window"
-  refused "an install closing a hung Tunora, then cancelled" 2 installed run_command_line "$setup" OK Cancel
+  refused "an install closing a hung Tunora, then cancelled" 2 installed run_command_line "$setup" Install OK Cancel
   tunora_has_ended && fail "the hung Tunora ended although the install was cancelled"
   run_command_line "$setup /S /CloseTunora" || fail "silent install ending a hung Tunora: exit code $?"
   # Hung for good: only the setup can have ended it. (The exit code that
@@ -482,7 +512,7 @@ ROWS
   # elevated) is not closed, whatever the switches; its files are in use,
   # so nothing is changed.
   rm -f "$work/stop-unopenable"
-  in_background env TUNORA_STANDIN_SHOW_WINDOW=1 wine "$tools_dir/run_unopenable.exe" \
+  in_background wine "$tools_dir/run_unopenable.exe" \
     "$(winepath -w "$work/stop-unopenable")" "\"$install_dir\\tunora.exe\""
   wine "$tools_dir/wait_for_window.exe" Tunora || fail "no Tunora window"
   while IFS='|' read -r what command; do
@@ -492,7 +522,134 @@ a silent install closing Tunora|$setup /S /CloseTunora
 a silent uninstall closing Tunora|$uninstaller /S /CloseTunora
 ROWS
   touch "$work/stop-unopenable"
+  # 0 only when the copy still ran until the test stopped it.
   tunora_ended_with 0 "the copy not ours to open, ended by the test"
+}
+
+# A per-user uninstall leaves the temporary folder as it found it. Its
+# removal of the uninstallers, held back until a new install has written
+# its own, leaves those: the new install can still be uninstalled.
+uninstall_leaves_nothing() {
+  start_session
+  setup="\"$(winepath -w "$nsis_installer")\""
+  install_dir="$user_profile\\AppData\\Local\\Programs\\Tunora"
+  install_dir_unix="$user_profile_unix/AppData/Local/Programs/Tunora"
+  temp_unix="$drive_c/${user_temp#./}"
+  ls -A "$temp_unix" >"$work/temp-before"
+  same_temp() { ls -A "$temp_unix" | cmp -s - "$work/temp-before"; }
+  snapshot before
+  run_command_line "$setup /S" || fail "silent per-user install: exit code $?"
+  uninstall_leaves before quiet_entry HKCU "$install_dir" "$install_dir_unix"
+  wait_until "the temporary folder is as the uninstall found it" same_temp
+
+  run_command_line "$setup /S" || fail "silent per-user install: exit code $?"
+  TUNORA_SETUP_TEST_REMOVER_DELAY_MS=3000 run_command_line "\"$install_dir\\uninstall.exe\" /S" ||
+    fail "uninstall with its removal held back: exit code $?"
+  run_command_line "$setup /S" || fail "install right after the uninstall: exit code $?"
+  wait_until "the held-back removal has ended" same_temp
+  check_files "$nsis_staged" "$install_dir_unix" $uninstallers
+  uninstall_by quiet_entry HKCU
+  wait_until "the install folder is gone" path_absent "$install_dir_unix"
+  wait_until "the temporary folder is as before" same_temp
+}
+
+# Every end short of done leaves Tunora as it was found: a wizard cancelled
+# before its install step never closed it; a run that closed it and then
+# refused (a file in use) starts it again, as the user, and changes nothing.
+leave_tunora_as_found() {
+  start_session
+  setup="\"$(winepath -w "$nsis_installer")\""
+  install_dir="$user_profile\\AppData\\Local\\Programs\\Tunora"
+  run_command_line "$setup /S" || fail "silent per-user install: exit code $?"
+  start_tunora "$install_dir"
+  snapshot installed
+  while IFS='|' read -r what command buttons; do
+    # shellcheck disable=SC2086 # the buttons, one word each
+    refused "$what" 1 installed run_command_line "$command" $buttons
+    tunora_has_ended && fail "$what: Tunora was closed"
+  done <<ROWS
+the setup, cancelled on its first page|$setup|Cancel
+the uninstaller, cancelled on its first page|"$install_dir\\uninstall.exe"|Cancel
+ROWS
+
+  # A file of the install held without sharing: the run closes Tunora, finds
+  # the file in use, refuses, and starts Tunora again.
+  rm -f "$work/held"
+  wine "$tools_dir/installer_support_test.exe" --child holds "$install_dir\\data\\app.so" \
+    "$(winepath -w "$work/held")" >/dev/null 2>&1 &
+  holder=$!
+  wait_until "the file is held" test -e "$work/held"
+  refused "a silent install closing Tunora, a file in use" 2 installed \
+    without_admin_rights "$setup /S /CloseTunora"
+  tunora_ended_with 0 "closed by the refused install"
+  tunora_window "$install_dir" || fail "Tunora did not come back after the refused install"
+  kill $holder 2>/dev/null || true
+}
+
+# A copy started by another spelling of its path (its short name, a drive
+# letter mapped onto the install folder) is the install's, and is closed.
+closing_by_any_spelling() {
+  start_session
+  setup="\"$(winepath -w "$nsis_installer")\""
+  run_command_line "$setup /S /AllUsers" || fail "silent per-machine install: exit code $?"
+  short_dir=$(winepath -s 'C:\Program Files\Tunora' | tr -d '\r' | sed 's|\\$||')
+  ln -s "$drive_c/Program Files/Tunora" "$WINEPREFIX/dosdevices/t:"
+  for spelling in "$short_dir" 'T:'; do
+    [ "$spelling" != 'C:\Program Files\Tunora' ] || fail "no other spelling than the long path"
+    in_background wine "$spelling\\tunora.exe"
+    tunora_window "$spelling" || fail "no Tunora window, started as $spelling"
+    run_command_line "$setup /S /AllUsers /CloseTunora" ||
+      fail "closing Tunora started as $spelling\\tunora.exe: exit code $?"
+    tunora_ended_with 0 "started as $spelling\\tunora.exe, closed by the setup"
+    wine taskkill /f /im tunora.exe >/dev/null 2>&1 || true
+  done
+}
+
+# Tunora started again and again (seeded) while a silent update runs: the
+# update replaces every file and ends with 0, or refuses with 2 and changes
+# none; never 0 with an old file, never 4 or 8.
+update_while_tunora_restarts() {
+  start_session
+  seed=${TUNORA_TEST_SEED:-21}
+  echo "seed $seed"
+  setup="\"$(winepath -w "$nsis_installer")\""
+  install_dir="$user_profile\\AppData\\Local\\Programs\\Tunora"
+  install_dir_unix="$user_profile_unix/AppData/Local/Programs/Tunora"
+  run_command_line "$setup /S" || fail "silent per-user install: exit code $?"
+  outcomes=""
+  for round in 1 2 3; do
+    # The installed files, marked as an earlier version's.
+    find "$install_dir_unix" -type f ! -name 'uninstall*' -exec sh -c 'printf old >>"$1"' _ {} \;
+    (cd "$install_dir_unix" && find . -type f -exec sha256sum {} + | sort) >"$work/old.sums"
+    rm -f "$work/stop-launching"
+    (
+      launch=0
+      while [ ! -e "$work/stop-launching" ]; do
+        launch=$((launch + 1))
+        wine "$install_dir\\tunora.exe" >/dev/null 2>&1 &
+        sleep "$(awk -v seed="$seed" -v round="$round" -v launch="$launch" \
+          'BEGIN { srand(seed * 10000 + round * 100 + launch); printf "0.%03d", 300 + int(rand() * 500) }')"
+      done
+    ) &
+    launcher=$!
+    wait_until "a Tunora runs" tunora_runs "$install_dir"
+    status=0
+    without_admin_rights "$setup /S /CloseTunora" || status=$?
+    touch "$work/stop-launching"
+    wait $launcher
+    case $status in
+    0) check_files "$nsis_staged" "$install_dir_unix" $uninstallers ;;
+    2)
+      (cd "$install_dir_unix" && find . -type f -exec sha256sum {} + | sort) | diff "$work/old.sums" - >&2 ||
+        fail "round $round: refused with 2, but files changed"
+      ;;
+    *) fail "round $round: the update ended with exit code $status" ;;
+    esac
+    case "$outcomes" in *"$status"*) ;; *) outcomes="$outcomes $status" ;; esac
+    wine taskkill /f /im tunora.exe >/dev/null 2>&1 || true
+    wait_until "every Tunora has ended" tunora_gone "$install_dir"
+  done
+  echo "exit codes seen:$outcomes"
 }
 
 # The stand-in engine's log lines, each after the id of the process that
@@ -516,7 +673,7 @@ update_over_running_copy() {
   setup="\"$(winepath -w "$nsis_installer")\""
   calls="$work/calls.log"
   TUNORA_STANDIN_LOG=$(winepath -w "$calls")
-  export TUNORA_STANDIN_LOG TUNORA_STANDIN_SHOW_WINDOW=1 TUNORA_STANDIN_HANDLED=0x10=0
+  export TUNORA_STANDIN_LOG TUNORA_STANDIN_HANDLED=0x10=0
   impostor_log="$work/impostor.log"
   wine "$tools_dir/class_impostor.exe" "$(winepath -w "$impostor_log")" &
   impostor=$!
@@ -535,7 +692,7 @@ update_over_running_copy() {
     tunora_ended_with 0 "$mode: closed by the update"
     grep -q "^$old_copy FlutterDesktopViewControllerDestroy " "$calls" ||
       { cat "$calls" >&2; fail "$mode: the closed copy did not release its engine"; }
-    wine "$tools_dir/wait_for_window.exe" Tunora || fail "$mode: Tunora did not come back after the update"
+    tunora_window "$install_dir" || fail "$mode: Tunora did not come back after the update"
     new_copy=$(engine_process "$calls" last)
     [ "$new_copy" != "$old_copy" ] || fail "$mode: no new copy of Tunora"
     grep -q "^$new_copy FlutterDesktopEngineCreate .* argc=0 argv=null " "$calls" ||
@@ -823,6 +980,7 @@ reproducible() {
 
 case $case_name in
 lower_version_build | signing | signing_interrupted | nsis_per_machine | nsis_per_user | running_copy | \
-  update_over_running_copy | upgrade | msi | reproducible) $case_name ;;
+  update_over_running_copy | upgrade | msi | reproducible | uninstall_leaves_nothing | leave_tunora_as_found | \
+  closing_by_any_spelling | update_while_tunora_restarts) $case_name ;;
 *) fail "unknown case $case_name" ;;
 esac

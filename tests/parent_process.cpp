@@ -3,7 +3,7 @@
 //   parent_process.exe <image path>
 // Prints the id of the process that created the one running process whose
 // image is that path (compared without regard to case), and ends with 0;
-// 1 when there is not exactly one such process.
+// 1 when there is no such process, 3 when there are several.
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -35,7 +35,7 @@ int wmain(int argc, wchar_t** argv) {
   CloseHandle(snapshot);
   if (found != 1) {
     std::fprintf(stderr, "%d processes run %ls\n", found, argv[1]);
-    return 1;
+    return found == 0 ? 1 : 3;
   }
   std::printf("%lu\n", parent);
   return 0;

@@ -3,8 +3,9 @@
 // OpenProcess fails with access denied, so its image path cannot be read.
 //   run_unopenable.exe <stop file> <command line>
 // Starts the command line with a process DACL that grants nothing, and ends
-// it once the stop file exists (at most 5 minutes later). Exit code 0 after
-// that; 1 when the program could not be started.
+// it once the stop file exists (at most 5 minutes later). Exit code 0 when
+// it ended the program so; 3 when the program had ended before (whoever
+// ended it); 1 when the program could not be started.
 #include <windows.h>
 
 #include <cstdio>
@@ -38,12 +39,16 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
   CloseHandle(process.hThread);
+  bool ended_before = false;
   for (DWORD waited = 0; waited < kMaxMilliseconds; waited += kPollMilliseconds) {
     if (GetFileAttributesW(argv[1]) != INVALID_FILE_ATTRIBUTES) break;
-    if (WaitForSingleObject(process.hProcess, kPollMilliseconds) == WAIT_OBJECT_0) break;
+    if (WaitForSingleObject(process.hProcess, kPollMilliseconds) == WAIT_OBJECT_0) {
+      ended_before = true;
+      break;
+    }
   }
   TerminateProcess(process.hProcess, 0);
   WaitForSingleObject(process.hProcess, kMaxMilliseconds);
   CloseHandle(process.hProcess);
-  return 0;
+  return ended_before ? 3 : 0;
 }

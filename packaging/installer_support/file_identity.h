@@ -1,0 +1,45 @@
+#ifndef PACKAGING_INSTALLER_SUPPORT_FILE_IDENTITY_H_
+#define PACKAGING_INSTALLER_SUPPORT_FILE_IDENTITY_H_
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+namespace installer_support {
+
+// Which file a name leads to, whatever its spelling: a long or short (8.3)
+// name, another drive letter mapped onto the same folder, another case, a
+// \\?\ prefix. Two names lead to the same file when the volume and the
+// file's index on it agree, read from an open handle. The time of its last
+// write belongs to it too: a file written over in place (as a later install
+// writes its uninstaller over an earlier one's) is another file.
+struct FileIdentity {
+  DWORD volume_serial = 0;
+  ULONGLONG file_index = 0;
+  ULONGLONG last_write_time = 0;
+
+  bool operator==(const FileIdentity& other) const {
+    return volume_serial == other.volume_serial && file_index == other.file_index &&
+           last_write_time == other.last_write_time;
+  }
+  bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+
+  // "<volume serial>-<file index>-<last write time>", in hexadecimal: how a run hands an
+  // identity to the process that acts on it later.
+  std::wstring ToText() const;
+  static std::optional<FileIdentity> FromText(const std::wstring& text);
+};
+
+// The identity of the file open as file.
+std::optional<FileIdentity> IdentityOfHandle(HANDLE file);
+
+// The identity of the file (or folder) that path names; none when it cannot
+// be opened, with the last error set. Opening it asks for no access to its
+// contents, so a running program's image, or a file held without sharing,
+// can be read too.
+std::optional<FileIdentity> IdentityOfPath(const std::wstring& path);
+
+}  // namespace installer_support
+
+#endif  // PACKAGING_INSTALLER_SUPPORT_FILE_IDENTITY_H_

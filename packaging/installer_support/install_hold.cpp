@@ -1,0 +1,49 @@
+#include "install_hold.h"
+
+#include <algorithm>
+
+namespace installer_support {
+
+bool InstallHold::TakeInstance() {
+  if (instance_.valid()) return true;
+  // Owned, as the running copy owns it: a launch that finds it waits for
+  // it instead of taking it.
+  ScopedHandle mutex(CreateMutexW(nullptr, TRUE, kInstanceMutexName));
+  const DWORD error = GetLastError();
+  if (!mutex.valid() || error == ERROR_ALREADY_EXISTS) return false;
+  instance_ = std::move(mutex);
+  return true;
+}
+
+DWORD InstallHold::HoldProgram(const std::wstring& path) {
+  // Reading its data makes the handle count in the sharing checks; sharing
+  // writing and deletion, but not reading, keeps every loader out while the
+  // run may still replace or delete the file.
+  ScopedHandle file(CreateFileW(path.c_str(), FILE_READ_DATA, FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr));
+  const DWORD error = GetLastError();
+  if (!file.valid()) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : error;
+  }
+  programs_.push_back({path, std::move(file)});
+  return 0;
+}
+
+void InstallHold::ReleaseProgram(const std::wstring& path) {
+  programs_.erase(std::remove_if(programs_.begin(), programs_.end(),
+                                 [&path](const HeldProgram& held) {
+                                   return CompareStringOrdinal(held.path.c_str(), -1, path.c_str(),
+                                                               -1, TRUE) == CSTR_EQUAL;
+                                 }),
+                  programs_.end());
+}
+
+void InstallHold::ReleaseAll() {
+  programs_.clear();
+  // Released by the thread that took it; from another, the mutex is
+  // abandoned once that thread has ended, which a launch takes as released.
+  if (instance_.valid()) ReleaseMutex(instance_.get());
+  instance_.Reset();
+}
+
+}  // namespace installer_support

@@ -1,0 +1,619 @@
+// The installers' process work (packaging/installer_support), called
+// directly, against real processes, windows and files. Children are copies
+// of this program started with --child <behaviour> [file]; each ends on its
+// own after kChildLifetimeMs at the latest, and with the test's job.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "file_checks.h"
+#include "file_identity.h"
+#include "install_hold.h"
+#include "removal_after_exit.h"
+#include "running_copies.h"
+#include "start_as_user.h"
+#include "test_support.h"
+
+namespace {
+
+using installer_support::FileIdentity;
+using installer_support::IdentityOfPath;
+using installer_support::RemovalResult;
+using installer_support::RunningCopies;
+
+constexpr DWORD kChildLifetimeMs = 60000;
+// Short, so that a case with a window that does not answer takes
+// milliseconds; the installers use RunningCopies' own.
+constexpr DWORD kTestMessageTimeoutMs = 300;
+constexpr wchar_t kChildClass[] = L"InstallerSupportTestChild";
+
+// --- The children ----------------------------------------------------------
+
+// What a child's window answers to the session-end messages.
+bool child_refuses = false;
+
+LRESULT CALLBACK ChildWindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_QUERYENDSESSION:
+      return child_refuses ? FALSE : TRUE;
+    case WM_ENDSESSION:
+      if (wparam != FALSE) PostQuitMessage(0);
+      return 0;
+    case WM_CLOSE:
+      // Kept on close, as an application living in the tray keeps it.
+      return 0;
+    default:
+      return DefWindowProcW(window, message, wparam, lparam);
+  }
+}
+
+HWND CreateChildWindow() {
+  WNDCLASSW window_class = {};
+  window_class.lpfnWndProc = ChildWindowProcedure;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = kChildClass;
+  RegisterClassW(&window_class);
+  return CreateWindowW(kChildClass, L"Tunora", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                       nullptr, window_class.hInstance, nullptr);
+}
+
+// behaviour: "ends" (ends on the session-end messages), "refuses" (refuses
+// them and keeps running), "hangs" (its window's thread never takes a
+// message), "holds" (opens file without sharing and, given a marker
+// file, creates that once it does; the packaging tests use it too), "exits"
+// (ends at once).
+int RunChild(const char* behaviour, const wchar_t* file, const wchar_t* marker) {
+  if (std::strcmp(behaviour, "exits") == 0) return 0;
+  if (std::strcmp(behaviour, "holds") == 0) {
+    HANDLE held = CreateFileW(file, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (held == INVALID_HANDLE_VALUE) return 1;
+    if (*marker != L'\0') {
+      CloseHandle(CreateFileW(marker, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    }
+    Sleep(kChildLifetimeMs);
+    return 0;
+  }
+  child_refuses = std::strcmp(behaviour, "refuses") == 0;
+  if (CreateChildWindow() == nullptr) return 1;
+  if (std::strcmp(behaviour, "hangs") == 0) {
+    Sleep(kChildLifetimeMs);
+    return 0;
+  }
+  SetTimer(nullptr, 0, kChildLifetimeMs, nullptr);
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (message.message == WM_TIMER) break;
+    DispatchMessageW(&message);
+  }
+  return 0;
+}
+
+// --- Helpers of the test ---------------------------------------------------
+
+std::wstring ThisProgram() {
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return path;
+}
+
+std::wstring TemporaryFolder() {
+  wchar_t path[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, path);
+  return path;
+}
+
+// A folder of the test's own, with a name long enough to have a short form
+// of another spelling, removed with what is in it when the object goes.
+class TestFolder {
+ public:
+  explicit TestFolder(const std::wstring& name)
+      : path_(TemporaryFolder() + L"installer support " + name) {
+    CreateDirectoryW(path_.c_str(), nullptr);
+  }
+  ~TestFolder() {
+    for (const std::wstring& file : files_) DeleteFileW(file.c_str());
+    RemoveDirectoryW(path_.c_str());
+  }
+  TestFolder(const TestFolder&) = delete;
+  TestFolder& operator=(const TestFolder&) = delete;
+
+  const std::wstring& path() const { return path_; }
+
+  // A copy of this program in the folder.
+  std::wstring CopyOfThisProgram(const std::wstring& name) {
+    const std::wstring copy = path_ + L"\\" + name;
+    ok(CopyFileW(ThisProgram().c_str(), copy.c_str(), FALSE), "copying this program: error %lu",
+       GetLastError());
+    files_.push_back(copy);
+    return copy;
+  }
+
+  std::wstring WriteFile(const std::wstring& name, const char* contents) {
+    const std::wstring path = path_ + L"\\" + name;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    ::WriteFile(file, contents, static_cast<DWORD>(std::strlen(contents)), &written, nullptr);
+    CloseHandle(file);
+    files_.push_back(path);
+    return path;
+  }
+
+ private:
+  std::wstring path_;
+  std::vector<std::wstring> files_;
+};
+
+// A child started by the given spelling of its program's path; ended with
+// the object.
+class Child {
+ public:
+  Child(const std::wstring& program, const std::wstring& behaviour,
+        const std::wstring& file = L"") {
+    job_ = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+    std::wstring command_line = L"\"" + program + L"\" --child " + behaviour;
+    if (!file.empty()) command_line += L" \"" + file + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!ok(CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                           CREATE_SUSPENDED, nullptr, nullptr, &startup, &process),
+            "starting %ls: error %lu", program.c_str(), GetLastError())) {
+      return;
+    }
+    AssignProcessToJobObject(job_, process.hProcess);
+    ResumeThread(process.hThread);
+    CloseHandle(process.hThread);
+    process_ = process.hProcess;
+    pid_ = process.dwProcessId;
+  }
+  ~Child() {
+    if (process_ != nullptr) CloseHandle(process_);
+    CloseHandle(job_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  DWORD pid() const { return pid_; }
+  bool HasEnded(DWORD timeout_ms = 0) const {
+    return process_ != nullptr && WaitForSingleObject(process_, timeout_ms) == WAIT_OBJECT_0;
+  }
+  // Once its window is up.
+  bool WaitForWindow() const {
+    return test::WaitUntil([this] { return Window() != nullptr; }, 10000);
+  }
+  HWND Window() const {
+    for (HWND window = FindWindowExW(nullptr, nullptr, kChildClass, nullptr); window != nullptr;
+         window = FindWindowExW(nullptr, window, kChildClass, nullptr)) {
+      DWORD owner = 0;
+      GetWindowThreadProcessId(window, &owner);
+      if (owner == pid_) return window;
+    }
+    return nullptr;
+  }
+
+ private:
+  HANDLE job_ = nullptr;
+  HANDLE process_ = nullptr;
+  DWORD pid_ = 0;
+};
+
+std::wstring ShortPath(const std::wstring& path) {
+  wchar_t short_path[MAX_PATH] = {};
+  GetShortPathNameW(path.c_str(), short_path, MAX_PATH);
+  return short_path;
+}
+
+std::wstring Uppercase(std::wstring path) {
+  CharUpperBuffW(path.data(), static_cast<DWORD>(path.size()));
+  return path;
+}
+
+// Runs a command of the host system through Wine's start.exe and waits for
+// it; false where it could not be run.
+bool RunUnixCommand(const std::wstring& command) {
+  std::wstring command_line = L"start.exe /wait /unix " + command;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                      nullptr, nullptr, &startup, &process)) {
+    return false;
+  }
+  const bool ended = WaitForSingleObject(process.hProcess, 10000) == WAIT_OBJECT_0;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return ended;
+}
+
+// The host system's path of a Windows path, under Wine; empty elsewhere.
+std::wstring UnixPathOf(const std::wstring& path) {
+  using UnixFileName = char* (*)(const wchar_t*);
+  const auto unix_file_name = reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+  if (unix_file_name == nullptr) return L"";
+  char* unix_path = unix_file_name(path.c_str());
+  if (unix_path == nullptr) return L"";
+  std::wstring wide = test::Widen(unix_path);
+  HeapFree(GetProcessHeap(), 0, unix_path);
+  return wide;
+}
+
+// A drive letter mapped onto folder for the object's life: under Wine a
+// link among the prefix's drives (dosdevices), as winecfg makes one;
+// elsewhere a subst mapping.
+class MappedDrive {
+ public:
+  explicit MappedDrive(const std::wstring& folder) {
+    const std::wstring drives = UnixPathOf(L"C:\\");
+    for (wchar_t letter = L't'; letter <= L'y'; ++letter) {
+      const std::wstring drive = std::wstring(1, letter) + L":";
+      if (GetDriveTypeW((drive + L"\\").c_str()) != DRIVE_NO_ROOT_DIR) continue;
+      if (drives.empty()) {
+        if (DefineDosDeviceW(0, drive.c_str(), folder.c_str())) drive_ = drive;
+      } else {
+        // ".../dosdevices/c:/" names the folder of the drive links.
+        link_ = drives.substr(0, drives.rfind(L"c:")) + drive;
+        if (RunUnixCommand(L"/bin/ln -s \"" + UnixPathOf(folder) + L"\" \"" + link_ + L"\"")) {
+          drive_ = drive;
+        }
+      }
+      return;
+    }
+  }
+  ~MappedDrive() {
+    if (drive_.empty()) return;
+    if (link_.empty()) {
+      DefineDosDeviceW(DDD_REMOVE_DEFINITION, drive_.c_str(), nullptr);
+    } else {
+      RunUnixCommand(L"/bin/rm \"" + link_ + L"\"");
+    }
+  }
+  MappedDrive(const MappedDrive&) = delete;
+  MappedDrive& operator=(const MappedDrive&) = delete;
+
+  const std::wstring& drive() const { return drive_; }
+
+ private:
+  std::wstring drive_;
+  std::wstring link_;
+};
+
+std::vector<DWORD> FoundCopies(const std::wstring& image) {
+  RunningCopies copies({*IdentityOfPath(image)});
+  copies.Find();
+  return copies.ProcessIds();
+}
+
+bool Contains(const std::vector<DWORD>& ids, DWORD id) {
+  for (DWORD each : ids) {
+    if (each == id) return true;
+  }
+  return false;
+}
+
+// --- The cases -------------------------------------------------------------
+
+// A process runs the image however its path was spelled when it was
+// started, and a copy of the same program elsewhere is another program.
+void IdentityBySpelling() {
+  TestFolder folder(L"identity");
+  const std::wstring program = folder.CopyOfThisProgram(L"tunora program.exe");
+  const std::wstring image = folder.path() + L"\\tunora program.exe";
+  MappedDrive mapped(folder.path());
+  ok(!mapped.drive().empty(), "no drive letter could be mapped onto %ls: error %lu",
+     folder.path().c_str(), GetLastError());
+  const struct {
+    const wchar_t* spelling;
+    std::wstring path;
+  } spellings[] = {
+      {L"long", image},
+      {L"short (8.3)", ShortPath(image)},
+      {L"another drive letter", mapped.drive() + L"\\tunora program.exe"},
+      {L"another case", Uppercase(image)},
+      {L"\\\\?\\ prefix", L"\\\\?\\" + image},
+  };
+  const FileIdentity expected = *IdentityOfPath(image);
+  for (const auto& row : spellings) {
+    ok(row.path != image || std::wcscmp(row.spelling, L"long") == 0,
+       "%ls: the spelling is the long path itself", row.spelling);
+    const std::optional<FileIdentity> identity = IdentityOfPath(row.path);
+    ok(identity && *identity == expected, "%ls (%ls): not the same file", row.spelling,
+       row.path.c_str());
+    Child child(row.path, L"ends");
+    ok(child.WaitForWindow(), "%ls: the child's window did not come up", row.spelling);
+    ok(Contains(FoundCopies(image), child.pid()), "%ls (%ls): the copy started so was not found",
+       row.spelling, row.path.c_str());
+  }
+
+  const std::wstring elsewhere = folder.CopyOfThisProgram(L"another tunora program.exe");
+  ok(*IdentityOfPath(elsewhere) != expected, "a copy in another file has the same identity");
+  Child other(elsewhere, L"ends");
+  ok(other.WaitForWindow(), "the other copy's window did not come up");
+  ok(!Contains(FoundCopies(image), other.pid()), "a copy of the program elsewhere was found");
+}
+
+// How each kind of copy goes: asked to end, waited for (bounded), and
+// terminated when it does not end.
+void Closing() {
+  TestFolder folder(L"closing");
+  const std::wstring program = folder.CopyOfThisProgram(L"tunora.exe");
+  const struct {
+    const wchar_t* behaviour;
+    bool ends_when_asked;
+  } rows[] = {
+      {L"ends", true},
+      {L"refuses", false},
+      {L"hangs", false},
+  };
+  for (const auto& row : rows) {
+    Child child(program, row.behaviour);
+    ok(child.WaitForWindow(), "%ls: the child's window did not come up", row.behaviour);
+    RunningCopies copies({*IdentityOfPath(program)}, kTestMessageTimeoutMs);
+    ok(copies.Find() == 1, "%ls: %zu copies found, expected 1", row.behaviour, copies.count());
+    const ULONGLONG asked = GetTickCount64();
+    copies.AskToEnd();
+    const ULONGLONG asking_ms = GetTickCount64() - asked;
+    ok(asking_ms < 2 * kTestMessageTimeoutMs + 1000, "%ls: asking took %llu ms", row.behaviour,
+       asking_ms);
+    const size_t running = copies.WaitForEnd(row.ends_when_asked ? 10000 : 200);
+    ok(running == (row.ends_when_asked ? 0u : 1u), "%ls: %zu still running after the messages",
+       row.behaviour, running);
+    ok(child.HasEnded() == row.ends_when_asked, "%ls: ended %d, expected %d", row.behaviour,
+       child.HasEnded(), row.ends_when_asked);
+    ok(copies.Terminate() == 0, "%ls: still running after termination", row.behaviour);
+    ok(child.HasEnded(), "%ls: not ended after termination", row.behaviour);
+  }
+}
+
+// Only the copies' own windows get the messages: another program's window
+// of the same class and title is left alone.
+void OnlyTheCopiesWindows() {
+  TestFolder folder(L"windows");
+  const std::wstring program = folder.CopyOfThisProgram(L"tunora.exe");
+  const std::wstring other_program = folder.CopyOfThisProgram(L"other.exe");
+  Child copy(program, L"ends");
+  Child other(other_program, L"ends");
+  ok(copy.WaitForWindow() && other.WaitForWindow(), "the windows did not come up");
+  RunningCopies copies({*IdentityOfPath(program)}, kTestMessageTimeoutMs);
+  copies.Find();
+  copies.AskToEnd();
+  ok(copies.WaitForEnd(10000) == 0, "the copy did not end");
+  ok(!other.HasEnded(200), "the other program, whose window has the same class and title, ended");
+}
+
+// A file counts as in use while a process holds it without sharing, and
+// not once that process has ended, nor when there is none.
+void FileHeldWithoutSharing() {
+  TestFolder folder(L"in use");
+  const std::wstring program = folder.CopyOfThisProgram(L"holder.exe");
+  const std::wstring file = folder.WriteFile(L"held.dll", "library");
+  ok(installer_support::FileInUseError(file) == 0, "a file nobody holds is in use");
+  ok(installer_support::FileInUseError(folder.path() + L"\\absent.dll") == 0,
+     "a file that is not there is in use");
+  Child holder(program, L"holds", file);
+  ok(test::WaitUntil([&] { return installer_support::FileInUseError(file) != 0; }, 10000),
+     "the file held without sharing is not in use");
+  ok(installer_support::FileInUseError(file) == ERROR_SHARING_VIOLATION, "error %lu, expected %ld",
+     installer_support::FileInUseError(file), ERROR_SHARING_VIOLATION);
+  ok(installer_support::FileInUseError(program) != 0, "a running program's image is not in use");
+}
+
+// The removal of a recorded file removes that file only.
+void RemovalByIdentity() {
+  TestFolder folder(L"removal");
+  const std::wstring path = folder.WriteFile(L"uninstall.exe", "recorded");
+  const FileIdentity recorded = *IdentityOfPath(path);
+  const std::wstring other = folder.WriteFile(L"other.exe", "another");
+  const std::wstring held = folder.WriteFile(L"held.exe", "held");
+  HANDLE holding =
+      CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  const struct {
+    const wchar_t* what;
+    std::wstring path;
+    FileIdentity identity;
+    RemovalResult expected;
+    bool left;
+  } rows[] = {
+      {L"the recorded file", path, recorded, RemovalResult::kRemoved, false},
+      {L"nothing under the name", path, recorded, RemovalResult::kAbsent, false},
+      {L"another file under the name", other, recorded, RemovalResult::kOtherFile, true},
+      {L"the recorded file, open without delete sharing", held, *IdentityOfPath(held),
+       RemovalResult::kFailed, true},
+  };
+  for (const auto& row : rows) {
+    DWORD error = 0;
+    const RemovalResult result =
+        installer_support::RemoveIfSameFile(row.path, row.identity, &error);
+    ok(result == row.expected, "%ls: result %d, expected %d (error %lu)", row.what,
+       static_cast<int>(result), static_cast<int>(row.expected), error);
+    ok((GetFileAttributesW(row.path.c_str()) != INVALID_FILE_ATTRIBUTES) == row.left,
+       "%ls: the file is %s", row.what, row.left ? "gone" : "still there");
+  }
+  CloseHandle(holding);
+
+  // A file written under the name after the identity was recorded, as a
+  // later install writes its uninstaller, outlives the removal: written
+  // anew, or over the earlier one in place (the same file index).
+  Child ended(ThisProgram(), L"exits");
+  const struct {
+    const wchar_t* what;
+    bool delete_first;
+  } later_writes[] = {{L"written anew", true}, {L"written over in place", false}};
+  for (const auto& row : later_writes) {
+    const std::wstring reused = folder.WriteFile(L"uninstall-in-place.exe", "earlier install");
+    // Written at install time, long before the uninstall.
+    HANDLE earlier_file =
+        CreateFileW(reused.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const FILETIME install_time = {0x12345678, 0x01d00000};
+    SetFileTime(earlier_file, nullptr, nullptr, &install_time);
+    CloseHandle(earlier_file);
+    const FileIdentity earlier = *IdentityOfPath(reused);
+    if (row.delete_first) DeleteFileW(reused.c_str());
+    folder.WriteFile(L"uninstall-in-place.exe", "later install");
+    const std::vector<RemovalResult> results =
+        installer_support::RemoveOnceEnded(ended.pid(), {{reused, earlier}});
+    ok(results.size() == 1 && results[0] == RemovalResult::kOtherFile,
+       "%ls: the later install's file was not left alone", row.what);
+    ok(GetFileAttributesW(reused.c_str()) != INVALID_FILE_ATTRIBUTES,
+       "%ls: the later install's file is gone", row.what);
+  }
+}
+
+// While the hold stands, no process starts from a held program, which may
+// still be written; no second holder takes the instance mutex.
+void InstallHold() {
+  TestFolder folder(L"hold");
+  const std::wstring program = folder.CopyOfThisProgram(L"tunora.exe");
+  installer_support::InstallHold hold;
+  ok(hold.TakeInstance(), "the instance mutex was not taken");
+  installer_support::InstallHold second;
+  ok(!second.TakeInstance(), "a second hold took the instance mutex");
+  ok(hold.HoldProgram(program) == 0, "the program could not be held");
+  ok(hold.HoldProgram(folder.path() + L"\\absent.exe") == 0, "a program that is not there failed");
+
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  std::wstring command_line = L"\"" + program + L"\" --child exits";
+  SetLastError(0xdeadbeef);
+  const BOOL started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                                      0, nullptr, nullptr, &startup, &process);
+  const DWORD error = GetLastError();
+  ok(!started, "a held program was started");
+  ok(error == ERROR_SHARING_VIOLATION, "starting a held program: error %lu", error);
+  if (started) {
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  ok(installer_support::FileInUseError(program) == 0, "a held program counts as in use");
+  HANDLE written = CreateFileW(program.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                               CREATE_ALWAYS, 0, nullptr);
+  ok(written != INVALID_HANDLE_VALUE, "a held program could not be written: error %lu",
+     GetLastError());
+  CloseHandle(written);
+
+  hold.ReleaseAll();
+  ok(second.TakeInstance(), "the instance mutex was not free after the hold");
+}
+
+// The copy that removes the uninstallers goes itself once it has ended.
+void TemporaryCopyGoes() {
+  const std::wstring pattern = TemporaryFolder() + L"tun*.tmp";
+  const auto count_copies = [&pattern] {
+    WIN32_FIND_DATAW found = {};
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    int count = 0;
+    do {
+      ++count;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return count;
+  };
+  const int before = count_copies();
+  ok(installer_support::StartWithTemporaryCopy(
+         ThisProgram(),
+         [](const std::wstring& copy) { return L"\"" + copy + L"\" --child exits"; }),
+     "the temporary copy was not started: error %lu", GetLastError());
+
+  // The plan travels on the copy's command line.
+  installer_support::RemovalPlan plan;
+  plan.process_id = 1234;
+  plan.files = {{L"C:\\Program Files\\Tunora\\uninstall.exe", {0x43000000, 0xa80255, 0x1dd8d15}}};
+  plan.folders = {L"C:\\Program Files\\Tunora", L"C:\\Users\\a b\\Programs"};
+  const std::optional<installer_support::RemovalPlan> read =
+      installer_support::RemovalPlan::FromArguments(plan.ToArguments());
+  ok(read && read->process_id == plan.process_id && read->files.size() == 1 &&
+         read->files[0].path == plan.files[0].path &&
+         read->files[0].identity == plan.files[0].identity && read->folders == plan.folders,
+     "the plan read back differs: %ls", plan.ToArguments().c_str());
+  ok(!installer_support::RemovalPlan::FromArguments(L"12 /file \"C:\\x\" not-an-identity"),
+     "a plan with a bad identity was read");
+  ok(test::WaitUntil([&] { return count_copies() == before; }, 10000),
+     "the temporary copy is still there after it has ended");
+}
+
+// Started as the user: by this process, and, where the session's desktop
+// shell offers its automation, through it.
+void StartAsUser() {
+  TestFolder folder(L"start");
+  const std::wstring program = folder.CopyOfThisProgram(L"started.exe");
+  const std::wstring shell_program = folder.CopyOfThisProgram(L"started by the shell.exe");
+  const struct {
+    const wchar_t* route;
+    std::wstring program;
+    installer_support::StartRoute (*start)(const std::wstring&, const std::wstring&);
+    installer_support::StartRoute expected;
+    bool started_by_this_process;
+  } rows[] = {
+      {L"this process", program, installer_support::StartThroughThisProcess,
+       installer_support::StartRoute::kThisProcess, true},
+      // Wine's desktop (explorer.exe) offers the shell's automation.
+      {L"the desktop shell", shell_program, installer_support::StartThroughDesktopShell,
+       installer_support::StartRoute::kDesktopShell, false},
+  };
+  for (const auto& row : rows) {
+    const std::wstring note = row.program + L".started";
+    ok(row.start(row.program, folder.path()) == row.expected, "%ls: not started", row.route);
+    ok(test::WaitUntil(
+           [&note] { return GetFileAttributesW(note.c_str()) != INVALID_FILE_ATTRIBUTES; }, 10000),
+       "%ls: the program did not run", row.route);
+    FILE* file = _wfopen(note.c_str(), L"r");
+    unsigned long parent = 0;
+    if (file != nullptr) {
+      ok(std::fscanf(file, "%lu", &parent) == 1, "%ls: no parent noted", row.route);
+      std::fclose(file);
+    }
+    DeleteFileW(note.c_str());
+    ok((parent == GetCurrentProcessId()) == row.started_by_this_process,
+       "%ls: started by process %lu (this one is %lu)", row.route, parent, GetCurrentProcessId());
+  }
+}
+
+}  // namespace
+
+// A copy of this program started with no arguments (by StartAsUser) notes
+// the process that started it beside itself, in "<program>.started".
+int RecordStart() {
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof(entry);
+  DWORD parent = 0;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == GetCurrentProcessId()) parent = entry.th32ParentProcessID;
+  }
+  CloseHandle(snapshot);
+  FILE* note = _wfopen((ThisProgram() + L".started").c_str(), L"w");
+  if (note == nullptr) return 1;
+  std::fprintf(note, "%lu", parent);
+  std::fclose(note);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 1 && std::wcsstr(ThisProgram().c_str(), L"\\started") != nullptr)
+    return RecordStart();
+  if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
+    int wide_count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &wide_count);
+    return RunChild(argv[2], wide_count >= 4 ? wide[3] : L"", wide_count >= 5 ? wide[4] : L"");
+  }
+  return test::RunTests(argc, argv,
+                        {{"identity_by_spelling", IdentityBySpelling},
+                         {"closing", Closing},
+                         {"only_the_copies_windows", OnlyTheCopiesWindows},
+                         {"file_held_without_sharing", FileHeldWithoutSharing},
+                         {"removal_by_identity", RemovalByIdentity},
+                         {"install_hold", InstallHold},
+                         {"temporary_copy_goes", TemporaryCopyGoes},
+                         {"start_as_user", StartAsUser}});
+}
