@@ -774,7 +774,7 @@ void ClosingWindowRefusesCommandLines() {
   const LRESULT before = SendCommandLine(first.window, L"tunora.exe before-the-close");
   ok(before == TRUE, "the running copy answered %lld to a command line",
      static_cast<long long>(before));
-  HANDLE lock = CreateMutexW(nullptr, TRUE, L"TunoraHandOffMutex");
+  HANDLE lock = CreateMutexW(nullptr, TRUE, test::kHandOffLockName);
   ok(lock != nullptr && GetLastError() != ERROR_ALREADY_EXISTS, "cannot hold the hand-off lock");
   PostMessageW(first.window, WM_CLOSE, 0, 0);
   const DWORD pid = first.process.pid();
@@ -796,8 +796,6 @@ void ClosingWindowRefusesCommandLines() {
 }
 
 // --- Edges of the hand-off ---------------------------------------------------
-
-constexpr const wchar_t* kHandOffLockName = test::kHandOffLockName;
 
 // Whether process pid started an engine with exactly these arguments, once.
 bool StartedWith(const test::Recording& recording, DWORD pid,
@@ -933,7 +931,7 @@ void UnreturnedDispatchKeepsTheTurn() {
   if (first.window == nullptr) return;
   first.SetTitle(kRunningTitle);
   // Kept open so that the lock outlives the launch.
-  HANDLE lock = CreateMutexW(nullptr, FALSE, kHandOffLockName);
+  HANDLE lock = CreateMutexW(nullptr, FALSE, test::kHandOffLockName);
   test::Recording recording;
   test::HostProcess later(L"to-a-hung-dispatch");
   ok(test::WaitUntil(
@@ -955,11 +953,11 @@ void HandOffAfterTheLocksHolderDied() {
   if (first.window == nullptr) return;
   first.SetTitle(kRunningTitle);
   // Kept open so that the lock outlives its holder.
-  HANDLE lock = CreateMutexW(nullptr, FALSE, kHandOffLockName);
+  HANDLE lock = CreateMutexW(nullptr, FALSE, test::kHandOffLockName);
   HANDLE holder = CreateThread(
       nullptr, 0,
       [](void*) -> DWORD {
-        HANDLE held = OpenMutexW(SYNCHRONIZE, FALSE, kHandOffLockName);
+        HANDLE held = OpenMutexW(SYNCHRONIZE, FALSE, test::kHandOffLockName);
         WaitForSingleObject(held, INFINITE);
         CloseHandle(held);
         return 0;  // ends owning it
@@ -992,7 +990,7 @@ void LaterLaunchGettingItsTurnAtTheDeadline() {
   FirstCopy first;
   if (first.window == nullptr) return;
   first.SetTitle(kRunningTitle);
-  HANDLE lock = CreateMutexW(nullptr, TRUE, kHandOffLockName);
+  HANDLE lock = CreateMutexW(nullptr, TRUE, test::kHandOffLockName);
   ok(lock != nullptr && GetLastError() != ERROR_ALREADY_EXISTS, "cannot hold the hand-off lock");
 
   test::Recording recording;

@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/bin/bash
 # Installs, uses and removes the installers that `--target package` builds,
 # each case in a fresh Wine prefix of its own, and checks their signing and
 # that they build the same twice:
@@ -41,7 +41,10 @@
 #                        owner for Program Files\Tunora with the NSIS setup
 #   reproducible         a build of these sources in another folder gives the
 #                        same installers as this build, byte for byte
-set -eu
+set -eEu
+shopt -s inherit_errexit
+# A command that fails where nothing checks it ends the case: say which.
+trap 'printf "FAILED: exit %s, line %s: %s\n" "$?" "$LINENO" "$BASH_COMMAND" >&2' ERR
 build_dir=$1 source_dir=$2 tools_dir=$3 case_name=$4
 # Beside the build, so that the Wine prefix shares the template's libraries.
 work=$(mktemp -d "$build_dir/packaging-work.XXXXXX")
