@@ -276,6 +276,15 @@ tunora_gone() {
 }
 tunora_runs() { ! tunora_gone "$1"; }
 
+# close_started_tunora <windows install dir>: ends the copy that a run
+# started again when it was done ("Run Tunora", or a silent run that closed
+# it), so that the next copy the test starts is a first one.
+close_started_tunora() {
+  tunora_window "$1" || fail "Tunora was not started again"
+  wine taskkill /im tunora.exe >/dev/null 2>&1
+  wait_until "the Tunora started again has ended" tunora_gone "$1"
+}
+
 close_tunora() {
   wine taskkill /im tunora.exe >/dev/null 2>&1
   tunora_ended_with 0 "closed with taskkill"
@@ -497,6 +506,7 @@ ROWS
   wait_until "the setup has ended" test -e "$work/setup.exit"
   [ "$(cat "$work/setup.exit")" -eq 0 ] || fail "install closing Tunora started meanwhile: exit code $(cat "$work/setup.exit")"
   tunora_ended_with 0 "closed by the setup as it began to install"
+  close_started_tunora "$install_dir"
 
   # A Tunora that hangs when asked to end: an interactive run gives up after
   # its wait and offers Retry or Cancel; a silent one with /CloseTunora ends
@@ -510,6 +520,7 @@ ROWS
   # TerminateProcess gives does not reach Linux.)
   wait_until "the silent setup has ended the hung Tunora" tunora_has_ended
   same_as_snapshot installed hung-ended "a reinstall over the hung Tunora"
+  close_started_tunora "$install_dir"
 
   # A copy that this user may not open (another account's, or one started
   # elevated) is not closed, whatever the switches; its files are in use,
