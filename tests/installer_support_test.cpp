@@ -320,13 +320,28 @@ void IdentityBySpelling() {
       {L"another case", Uppercase(image)},
       {L"\\\\?\\ prefix", L"\\\\?\\" + image},
   };
+  // Wine's mount manager takes a new drive letter in while it answers, and
+  // meanwhile gives every volume the serial 0.
+  const auto serial_of = [](const std::wstring& root) {
+    DWORD serial = 0;
+    return GetVolumeInformationW(root.c_str(), nullptr, 0, &serial, nullptr, nullptr, nullptr, 0)
+               ? serial
+               : 0;
+  };
+  ok(test::WaitUntil(
+         [&] {
+           return serial_of(L"C:\\") != 0 && serial_of(mapped.drive() + L"\\") != 0;
+         },
+         10000),
+     "the volumes' serials stayed unknown");
   const FileIdentity expected = *IdentityOfPath(image);
   for (const auto& row : spellings) {
     ok(row.path != image || std::wcscmp(row.spelling, L"long") == 0,
        "%ls: the spelling is the long path itself", row.spelling);
     const std::optional<FileIdentity> identity = IdentityOfPath(row.path);
-    ok(identity && *identity == expected, "%ls (%ls): not the same file", row.spelling,
-       row.path.c_str());
+    ok(identity && *identity == expected, "%ls (%ls): %ls, not the same file as %ls",
+       row.spelling, row.path.c_str(), identity ? identity->ToText().c_str() : L"no identity",
+       expected.ToText().c_str());
     Child child(row.path, L"ends");
     ok(child.WaitForWindow(), "%ls: the child's window did not come up", row.spelling);
     ok(Contains(FoundCopies(image), child.pid()), "%ls (%ls): the copy started so was not found",

@@ -1,5 +1,6 @@
 #include "file_identity.h"
 
+#include <cstring>
 #include <cwchar>
 
 #include "scoped_handle.h"
@@ -7,32 +8,39 @@
 namespace installer_support {
 
 std::wstring FileIdentity::ToText() const {
-  wchar_t text[64] = {};
-  std::swprintf(text, sizeof(text) / sizeof(text[0]), L"%lx-%llx-%llx", volume_serial, file_index,
-                last_write_time);
+  wchar_t text[96] = {};
+  std::swprintf(text, sizeof(text) / sizeof(text[0]), L"%llx-%016llx%016llx-%llx", volume_serial,
+                file_id_high, file_id_low, last_write_time);
   return text;
 }
 
 // static
 std::optional<FileIdentity> FileIdentity::FromText(const std::wstring& text) {
-  unsigned long serial = 0;
-  unsigned long long index = 0;
-  unsigned long long time = 0;
+  FileIdentity identity;
   wchar_t rest = L'\0';
-  if (std::swscanf(text.c_str(), L"%lx-%llx-%llx%lc", &serial, &index, &time, &rest) != 3) {
+  if (std::swscanf(text.c_str(), L"%llx-%16llx%16llx-%llx%lc", &identity.volume_serial,
+                   &identity.file_id_high, &identity.file_id_low, &identity.last_write_time,
+                   &rest) != 4) {
     return std::nullopt;
   }
-  return FileIdentity{serial, index, time};
+  return identity;
 }
 
 std::optional<FileIdentity> IdentityOfHandle(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION information = {};
-  if (!GetFileInformationByHandle(file, &information)) return std::nullopt;
-  return FileIdentity{
-      information.dwVolumeSerialNumber,
-      (static_cast<ULONGLONG>(information.nFileIndexHigh) << 32) | information.nFileIndexLow,
-      (static_cast<ULONGLONG>(information.ftLastWriteTime.dwHighDateTime) << 32) |
-          information.ftLastWriteTime.dwLowDateTime};
+  FILE_ID_INFO id = {};
+  FILETIME last_write = {};
+  if (!GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof(id)) ||
+      !GetFileTime(file, nullptr, nullptr, &last_write)) {
+    return std::nullopt;
+  }
+  FileIdentity identity;
+  identity.volume_serial = id.VolumeSerialNumber;
+  static_assert(sizeof(id.FileId.Identifier) == 2 * sizeof(ULONGLONG), "a 128-bit file id");
+  std::memcpy(&identity.file_id_low, id.FileId.Identifier, sizeof(ULONGLONG));
+  std::memcpy(&identity.file_id_high, id.FileId.Identifier + sizeof(ULONGLONG), sizeof(ULONGLONG));
+  identity.last_write_time =
+      (static_cast<ULONGLONG>(last_write.dwHighDateTime) << 32) | last_write.dwLowDateTime;
+  return identity;
 }
 
 std::optional<FileIdentity> IdentityOfPath(const std::wstring& path) {
