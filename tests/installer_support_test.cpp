@@ -320,36 +320,33 @@ void IdentityBySpelling() {
       {L"another case", Uppercase(image)},
       {L"\\\\?\\ prefix", L"\\\\?\\" + image},
   };
-  // Wine's mount manager takes a new drive letter in while it answers, and
-  // meanwhile gives every volume the serial 0.
-  const auto serial_of = [](const std::wstring& root) {
-    DWORD serial = 0;
-    return GetVolumeInformationW(root.c_str(), nullptr, 0, &serial, nullptr, nullptr, nullptr, 0)
-               ? serial
-               : 0;
-  };
-  ok(test::WaitUntil(
-         [&] {
-           return serial_of(L"C:\\") != 0 && serial_of(mapped.drive() + L"\\") != 0;
-         },
-         10000),
-     "the volumes' serials stayed unknown");
-  const FileIdentity expected = *IdentityOfPath(image);
+  // The system may take a new drive letter in a moment after it was defined
+  // (Wine looks at its drives again once a second, and then names files by
+  // the new letter), so each comparison may be made again, within a bound.
   for (const auto& row : spellings) {
     ok(row.path != image || std::wcscmp(row.spelling, L"long") == 0,
        "%ls: the spelling is the long path itself", row.spelling);
-    const std::optional<FileIdentity> identity = IdentityOfPath(row.path);
-    ok(identity && *identity == expected, "%ls (%ls): %ls, not the same file as %ls",
-       row.spelling, row.path.c_str(), identity ? identity->ToText().c_str() : L"no identity",
-       expected.ToText().c_str());
+    std::optional<FileIdentity> identity;
+    std::optional<FileIdentity> expected;
+    const bool same = test::WaitUntil(
+        [&] {
+          identity = IdentityOfPath(row.path);
+          expected = IdentityOfPath(image);
+          return identity && identity == expected;
+        },
+        10000);
+    ok(same, "%ls (%ls): %ls, not the same file as %ls", row.spelling, row.path.c_str(),
+       identity ? identity->ToText().c_str() : L"no identity",
+       expected ? expected->ToText().c_str() : L"no identity");
     Child child(row.path, L"ends");
     ok(child.WaitForWindow(), "%ls: the child's window did not come up", row.spelling);
-    ok(Contains(FoundCopies(image), child.pid()), "%ls (%ls): the copy started so was not found",
-       row.spelling, row.path.c_str());
+    ok(test::WaitUntil([&] { return Contains(FoundCopies(image), child.pid()); }, 10000),
+       "%ls (%ls): the copy started so was not found", row.spelling, row.path.c_str());
   }
 
   const std::wstring elsewhere = folder.CopyOfThisProgram(L"another tunora program.exe");
-  ok(*IdentityOfPath(elsewhere) != expected, "a copy in another file has the same identity");
+  ok(*IdentityOfPath(elsewhere) != *IdentityOfPath(image),
+     "a copy in another file has the same identity");
   Child other(elsewhere, L"ends");
   ok(other.WaitForWindow(), "the other copy's window did not come up");
   ok(!Contains(FoundCopies(image), other.pid()), "a copy of the program elsewhere was found");
@@ -542,7 +539,8 @@ void TemporaryCopyGoes() {
   // The plan travels on the copy's command line.
   installer_support::RemovalPlan plan;
   plan.process_id = 1234;
-  plan.files = {{L"C:\\Program Files\\Tunora\\uninstall.exe", {0x43000000, 0xa80255, 0x1dd8d15}}};
+  plan.files = {{L"C:\\Program Files\\Tunora\\uninstall.exe",
+                 {L"\\\\?\\C:\\Program Files\\Tunora\\uninstall.exe", 0, 0xa80255, 0x1dd8d15}}};
   plan.folders = {L"C:\\Program Files\\Tunora", L"C:\\Users\\a b\\Programs"};
   const std::optional<installer_support::RemovalPlan> read =
       installer_support::RemovalPlan::FromArguments(plan.ToArguments());

@@ -7,22 +7,38 @@
 
 namespace installer_support {
 
+namespace {
+
+// Longer than any path the system gives.
+constexpr DWORD kMaxFinalPath = 32768;
+
+}  // namespace
+
+bool FileIdentity::operator==(const FileIdentity& other) const {
+  return file_id_high == other.file_id_high && file_id_low == other.file_id_low &&
+         last_write_time == other.last_write_time &&
+         CompareStringOrdinal(final_path.c_str(), static_cast<int>(final_path.size()),
+                              other.final_path.c_str(), static_cast<int>(other.final_path.size()),
+                              TRUE) == CSTR_EQUAL;
+}
+
 std::wstring FileIdentity::ToText() const {
-  wchar_t text[96] = {};
-  std::swprintf(text, sizeof(text) / sizeof(text[0]), L"%llx-%016llx%016llx-%llx", volume_serial,
+  wchar_t figures[64] = {};
+  std::swprintf(figures, sizeof(figures) / sizeof(figures[0]), L"%016llx%016llx-%llx-",
                 file_id_high, file_id_low, last_write_time);
-  return text;
+  return figures + final_path;
 }
 
 // static
 std::optional<FileIdentity> FileIdentity::FromText(const std::wstring& text) {
   FileIdentity identity;
-  wchar_t rest = L'\0';
-  if (std::swscanf(text.c_str(), L"%llx-%16llx%16llx-%llx%lc", &identity.volume_serial,
-                   &identity.file_id_high, &identity.file_id_low, &identity.last_write_time,
-                   &rest) != 4) {
+  int path_start = -1;
+  if (std::swscanf(text.c_str(), L"%16llx%16llx-%llx-%n", &identity.file_id_high,
+                   &identity.file_id_low, &identity.last_write_time, &path_start) != 3 ||
+      path_start < 0 || static_cast<size_t>(path_start) >= text.size()) {
     return std::nullopt;
   }
+  identity.final_path = text.substr(static_cast<size_t>(path_start));
   return identity;
 }
 
@@ -34,7 +50,11 @@ std::optional<FileIdentity> IdentityOfHandle(HANDLE file) {
     return std::nullopt;
   }
   FileIdentity identity;
-  identity.volume_serial = id.VolumeSerialNumber;
+  identity.final_path.resize(kMaxFinalPath);
+  const DWORD length = GetFinalPathNameByHandleW(file, identity.final_path.data(), kMaxFinalPath,
+                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0 || length >= kMaxFinalPath) return std::nullopt;
+  identity.final_path.resize(length);
   static_assert(sizeof(id.FileId.Identifier) == 2 * sizeof(ULONGLONG), "a 128-bit file id");
   std::memcpy(&identity.file_id_low, id.FileId.Identifier, sizeof(ULONGLONG));
   std::memcpy(&identity.file_id_high, id.FileId.Identifier + sizeof(ULONGLONG), sizeof(ULONGLONG));

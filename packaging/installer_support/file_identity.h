@@ -9,26 +9,24 @@
 namespace installer_support {
 
 // Which file a name leads to, whatever its spelling: a long or short (8.3)
-// name, another drive letter mapped onto the same folder, another case, a
-// \\?\ prefix. Two names lead to the same file when the volume and the
-// file's 128-bit id on it agree, read from an open handle (FILE_ID_INFO,
-// which holds on every file system, ReFS included). The time of its last
-// write belongs to it too: a file written over in place (as a later install
-// writes its uninstaller over an earlier one's) is another file.
+// name, another drive letter mapped onto the same folder, a junction,
+// another case, a \\?\ prefix. Two names lead to the same file when the
+// system gives the same final path for both (normalized, with the volume's
+// own drive letter) and the file's 128-bit id agrees, both read from an open
+// handle. The time of its last write belongs to it too: a file written over
+// in place (as a later install writes its uninstaller over an earlier one's)
+// is another file.
 struct FileIdentity {
-  ULONGLONG volume_serial = 0;
+  std::wstring final_path;
   ULONGLONG file_id_high = 0;
   ULONGLONG file_id_low = 0;
   ULONGLONG last_write_time = 0;
 
-  bool operator==(const FileIdentity& other) const {
-    return volume_serial == other.volume_serial && file_id_high == other.file_id_high &&
-           file_id_low == other.file_id_low && last_write_time == other.last_write_time;
-  }
+  bool operator==(const FileIdentity& other) const;
   bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 
-  // "<volume serial>-<file id>-<last write time>", in hexadecimal: how a run
-  // hands an identity to the process that acts on it later.
+  // "<file id>-<last write time>-<final path>", the figures in hexadecimal:
+  // how a run hands an identity to the process that acts on it later.
   std::wstring ToText() const;
   static std::optional<FileIdentity> FromText(const std::wstring& text);
 };

@@ -78,7 +78,7 @@ std::vector<RemovalResult> RemoveOnceEnded(DWORD process_id,
 std::wstring RemovalPlan::ToArguments() const {
   std::wstring arguments = std::to_wstring(process_id);
   for (const RecordedFile& file : files) {
-    arguments += L" /file \"" + file.path + L"\" " + file.identity.ToText();
+    arguments += L" /file \"" + file.path + L"\" \"" + file.identity.ToText() + L"\"";
   }
   for (const std::wstring& folder : folders) arguments += L" /folder \"" + folder + L"\"";
   return arguments;

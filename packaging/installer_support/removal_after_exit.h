@@ -5,8 +5,6 @@
 
 #include <functional>
 #include <optional>
-#include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
