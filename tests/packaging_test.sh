@@ -91,22 +91,31 @@ start_session() {
   # looks at the prefix only.
   export WINEDLLOVERRIDES="winemenubuilder.exe=d"
   drive_c="$WINEPREFIX/drive_c"
-  user_profile=$(wine cmd /c echo %USERPROFILE% | tr -d '\r')
+  # One Wine program for both: each costs a second or more on a busy machine.
+  folders=$(wine cmd /c 'echo %USERPROFILE%& echo %TEMP%' | tr -d '\r')
+  user_profile=$(echo "$folders" | sed -n 1p)
   user_profile_unix=$(winepath -u "$user_profile" | sed 's|/$||')
+  # As a path under drive_c, the way snapshot's find names it.
+  user_temp=$(echo "$folders" | sed -n 2p | sed 's|^C:|.|; s|\\|/|g')
   # What every Windows has, but a fresh Wine prefix gets only from the first
   # package installed: without it, an uninstall would seem to leave behind the
   # empty keys and folder it found missing.
-  for key in 'HKCU\Software\Classes' 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall' \
-    'HKLM\Software\Classes\Installer\Features' 'HKLM\Software\Classes\Installer\Products' \
-    'HKLM\Software\Classes\Installer\UpgradeCodes' \
-    'HKLM\Software\Microsoft\Windows\CurrentVersion\Installer\UpgradeCodes' \
-    'HKLM\Software\Microsoft\Windows\CurrentVersion\Installer\UserData\S-1-5-18\Components' \
-    'HKLM\Software\Microsoft\Windows\CurrentVersion\Installer\UserData\S-1-5-18\Products'; do
-    wine reg add "$key" /f >/dev/null
-  done
+  {
+    echo REGEDIT4
+    for key in 'HKEY_CURRENT_USER\Software\Classes' \
+      'HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Uninstall' \
+      'HKEY_LOCAL_MACHINE\Software\Classes\Installer\Features' \
+      'HKEY_LOCAL_MACHINE\Software\Classes\Installer\Products' \
+      'HKEY_LOCAL_MACHINE\Software\Classes\Installer\UpgradeCodes' \
+      'HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Installer\UpgradeCodes' \
+      'HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Installer\UserData\S-1-5-18\Components' \
+      'HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Installer\UserData\S-1-5-18\Products'; do
+      printf '\n[%s]\n' "$key"
+    done
+  } >"$drive_c/present-keys.reg"
+  wine reg import 'C:\present-keys.reg' >/dev/null 2>&1 || fail "importing the keys every Windows has"
+  rm "$drive_c/present-keys.reg"
   mkdir -p "$drive_c/windows/Installer"
-  # As a path under drive_c, the way snapshot's find names it.
-  user_temp=$(wine cmd /c echo %TEMP% | tr -d '\r' | sed 's|^C:|.|; s|\\|/|g')
 }
 
 # snapshot <name>: the prefix's files and registry, to compare with another.
