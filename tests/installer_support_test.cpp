@@ -70,7 +70,13 @@ HWND CreateChildWindow() {
 int RunChild(const char* behaviour, const wchar_t* file, const wchar_t* marker) {
   if (std::strcmp(behaviour, "exits") == 0) return 0;
   if (std::strcmp(behaviour, "holds") == 0) {
-    HANDLE held = CreateFileW(file, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    // Again while the test has it open to see whether it is held yet.
+    HANDLE held = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100 && held == INVALID_HANDLE_VALUE; ++attempt) {
+      if (attempt > 0) Sleep(50);
+      held = CreateFileW(file, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (held == INVALID_HANDLE_VALUE && GetLastError() != ERROR_SHARING_VIOLATION) return 1;
+    }
     if (held == INVALID_HANDLE_VALUE) return 1;
     if (*marker != L'\0') {
       CloseHandle(CreateFileW(marker, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
@@ -187,7 +193,7 @@ class Child {
   }
   // Once its window is up.
   bool WaitForWindow() const {
-    return test::WaitUntil([this] { return Window() != nullptr; }, 10000);
+    return test::WaitUntil([this] { return Window() != nullptr; });
   }
   HWND Window() const {
     for (HWND window = FindWindowExW(nullptr, nullptr, kChildClass, nullptr); window != nullptr;
@@ -227,7 +233,7 @@ bool RunUnixCommand(const std::wstring& command) {
                       nullptr, nullptr, &startup, &process)) {
     return false;
   }
-  const bool ended = WaitForSingleObject(process.hProcess, 10000) == WAIT_OBJECT_0;
+  const bool ended = WaitForSingleObject(process.hProcess, test::kWaitMs) == WAIT_OBJECT_0;
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return ended;
@@ -333,14 +339,13 @@ void IdentityBySpelling() {
           identity = IdentityOfPath(row.path);
           expected = IdentityOfPath(image);
           return identity && identity == expected;
-        },
-        10000);
+        });
     ok(same, "%ls (%ls): %ls, not the same file as %ls", row.spelling, row.path.c_str(),
        identity ? identity->ToText().c_str() : L"no identity",
        expected ? expected->ToText().c_str() : L"no identity");
     Child child(row.path, L"ends");
     ok(child.WaitForWindow(), "%ls: the child's window did not come up", row.spelling);
-    ok(test::WaitUntil([&] { return Contains(FoundCopies(image), child.pid()); }, 10000),
+    ok(test::WaitUntil([&] { return Contains(FoundCopies(image), child.pid()); }),
        "%ls (%ls): the copy started so was not found", row.spelling, row.path.c_str());
   }
 
@@ -375,7 +380,7 @@ void Closing() {
     const ULONGLONG asking_ms = GetTickCount64() - asked;
     ok(asking_ms < 2 * kTestMessageTimeoutMs + 1000, "%ls: asking took %llu ms", row.behaviour,
        asking_ms);
-    const size_t running = copies.WaitForEnd(row.ends_when_asked ? 10000 : 200);
+    const size_t running = copies.WaitForEnd(row.ends_when_asked ? test::kWaitMs : 200);
     ok(running == (row.ends_when_asked ? 0u : 1u), "%ls: %zu still running after the messages",
        row.behaviour, running);
     ok(child.HasEnded() == row.ends_when_asked, "%ls: ended %d, expected %d", row.behaviour,
@@ -397,7 +402,7 @@ void OnlyTheCopiesWindows() {
   RunningCopies copies({*IdentityOfPath(program)}, kTestMessageTimeoutMs);
   copies.Find();
   copies.AskToEnd();
-  ok(copies.WaitForEnd(10000) == 0, "the copy did not end");
+  ok(copies.WaitForEnd(test::kWaitMs) == 0, "the copy did not end");
   ok(!other.HasEnded(200), "the other program, whose window has the same class and title, ended");
 }
 
@@ -411,7 +416,7 @@ void FileHeldWithoutSharing() {
   ok(installer_support::FileInUseError(folder.path() + L"\\absent.dll") == 0,
      "a file that is not there is in use");
   Child holder(program, L"holds", file);
-  ok(test::WaitUntil([&] { return installer_support::FileInUseError(file) != 0; }, 10000),
+  ok(test::WaitUntil([&] { return installer_support::FileInUseError(file) != 0; }),
      "the file held without sharing is not in use");
   ok(installer_support::FileInUseError(file) == ERROR_SHARING_VIOLATION, "error %lu, expected %ld",
      installer_support::FileInUseError(file), ERROR_SHARING_VIOLATION);
@@ -550,7 +555,7 @@ void TemporaryCopyGoes() {
      "the plan read back differs: %ls", plan.ToArguments().c_str());
   ok(!installer_support::RemovalPlan::FromArguments(L"12 /file \"C:\\x\" not-an-identity"),
      "a plan with a bad identity was read");
-  ok(test::WaitUntil([&] { return count_copies() == before; }, 10000),
+  ok(test::WaitUntil([&] { return count_copies() == before; }),
      "the temporary copy is still there after it has ended");
 }
 
@@ -577,7 +582,7 @@ void StartAsUser() {
     const std::wstring note = row.program + L".started";
     ok(row.start(row.program, folder.path()) == row.expected, "%ls: not started", row.route);
     ok(test::WaitUntil(
-           [&note] { return GetFileAttributesW(note.c_str()) != INVALID_FILE_ATTRIBUTES; }, 10000),
+           [&note] { return GetFileAttributesW(note.c_str()) != INVALID_FILE_ATTRIBUTES; }),
        "%ls: the program did not run", row.route);
     FILE* file = _wfopen(note.c_str(), L"r");
     unsigned long parent = 0;
