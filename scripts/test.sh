@@ -2,52 +2,32 @@
 # Builds tunora.exe, its stand-ins and the tests with mingw-w64 gcc and with
 # clang (warnings are errors), runs the whole test suite of each build under
 # Wine and the static analysis. Installs what is missing on a Debian machine
-# first. The suites mostly wait on Wine, so they run side by side, each in
-# Wine sessions of its own: the clang build, its suite and the analysis
-# follow one another beside the gcc build's suite. Each suite's output is in
-# build/<preset>.ctest.log until the end, then shown.
+# first. The gcc build's suite mostly waits on Wine, so the clang build and
+# the analysis are made beside it; the clang build's suite follows.
 #   scripts/test.sh [ctest arguments...]
 set -eu
 . "$(dirname "$0")/lib.sh"
 install_missing_packages
 cd "$repo_root"
-mkdir -p build
-
-# run_suite <preset> [ctest arguments...]: starts the preset's suite in the
-# background; its process id is then in $suite.
-run_suite() {
-  preset=$1
-  shift
-  step "Testing (preset $preset, its output in build/$preset.ctest.log until it ends)"
-  ctest --preset "$preset" "$@" >"build/$preset.ctest.log" 2>&1 &
-  suite=$!
-}
 
 step "Building (preset mingw-gcc)"
 quietly cmake --preset mingw-gcc
 quietly cmake --build --preset mingw-gcc
-run_suite mingw-gcc "$@"
-gcc_suite=$suite
-
-step "Building (preset mingw-clang)"
+mkdir -p build
+gcc_log=build/mingw-gcc.ctest.log
+step "Testing (preset mingw-gcc, its output in $gcc_log until it ends), building with clang beside it"
+ctest --preset mingw-gcc "$@" >"$gcc_log" 2>&1 &
+gcc_suite=$!
 built=0
 { quietly cmake --preset mingw-clang && quietly cmake --build --preset mingw-clang; } || built=$?
-clang_suite=""
 analysed=0
-if [ $built -eq 0 ]; then
-  run_suite mingw-clang "$@"
-  clang_suite=$suite
-  scripts/analyse.sh build/mingw-clang || analysed=$?
-fi
-
+[ $built -ne 0 ] || scripts/analyse.sh build/mingw-clang || analysed=$?
 gcc_passed=0
 wait $gcc_suite || gcc_passed=$?
-cat build/mingw-gcc.ctest.log
+cat "$gcc_log"
+[ $built -eq 0 ] || { step "The clang build failed"; exit 1; }
 clang_passed=0
-if [ -n "$clang_suite" ]; then
-  wait $clang_suite || clang_passed=$?
-  cat build/mingw-clang.ctest.log
-fi
-[ $built -eq 0 ] || step "The clang build failed"
+step "Testing (preset mingw-clang)"
+ctest --preset mingw-clang "$@" || clang_passed=$?
 [ $analysed -eq 0 ] || step "The static analysis failed"
-[ $built -eq 0 ] && [ $gcc_passed -eq 0 ] && [ $clang_passed -eq 0 ] && [ $analysed -eq 0 ]
+[ $gcc_passed -eq 0 ] && [ $clang_passed -eq 0 ] && [ $analysed -eq 0 ]

@@ -334,12 +334,11 @@ void IdentityBySpelling() {
        "%ls: the spelling is the long path itself", row.spelling);
     std::optional<FileIdentity> identity;
     std::optional<FileIdentity> expected;
-    const bool same = test::WaitUntil(
-        [&] {
-          identity = IdentityOfPath(row.path);
-          expected = IdentityOfPath(image);
-          return identity && identity == expected;
-        });
+    const bool same = test::WaitUntil([&] {
+      identity = IdentityOfPath(row.path);
+      expected = IdentityOfPath(image);
+      return identity && identity == expected;
+    });
     ok(same, "%ls (%ls): %ls, not the same file as %ls", row.spelling, row.path.c_str(),
        identity ? identity->ToText().c_str() : L"no identity",
        expected ? expected->ToText().c_str() : L"no identity");
