@@ -23,7 +23,8 @@
 #   running_copy         installs and uninstalls while Tunora runs: refused,
 #                        closed on request, hung, or not ours to open
 #   uninstall_leaves_nothing  a per-user uninstall leaves the temporary folder
-#                        as it was; its removal held back spares a new install
+#                        as it was; its removal held back spares a new install;
+#                        an install whose write fails ends with 8
 #   leave_tunora_as_found  cancelled before the install step, Tunora runs on;
 #                        closed and then refused, it comes back
 #   closing_by_any_spelling  a copy started by its short name or another drive
@@ -574,6 +575,14 @@ uninstall_leaves_nothing() {
   uninstall_by quiet_entry HKCU
   wait_until "the install folder is gone" path_absent "$install_dir_unix"
   wait_until "the temporary folder is as before" same_temp
+
+  # A write that fails after the checks (a file where the install's data
+  # folder goes) ends the install with 8, never 0.
+  mkdir -p "$install_dir_unix"
+  echo "not a folder" >"$install_dir_unix/data"
+  status=0
+  run_command_line "$setup /S" || status=$?
+  [ $status -eq 8 ] || fail "an install whose writes failed: exit code $status, expected 8"
 }
 
 # Every end short of done leaves Tunora as it was found: a wizard cancelled
