@@ -107,6 +107,16 @@ void StayLoaded(ExtraParameters* extra) {
 
 size_t RunningCount() { return running_copies ? running_copies->count() : 0; }
 
+// Pops a program and its folder, starts the program by start, and pushes
+// whether it started.
+void StartFromStack(ScriptStack& stack,
+                    installer_support::StartRoute (*start)(const std::wstring&,
+                                                           const std::wstring&)) {
+  const std::wstring program = stack.Pop();
+  const std::wstring folder = stack.Pop();
+  stack.Push(start(program, folder) != installer_support::StartRoute::kNotStarted);
+}
+
 }  // namespace
 
 #define NSIS_FUNCTION(name)                           \
@@ -185,19 +195,13 @@ NSIS_FUNCTION(IsElevated) {
 NSIS_FUNCTION(StartByThisProcess) {
   StayLoaded(extra);
   ScriptStack stack(string_size, stack_top);
-  const std::wstring program = stack.Pop();
-  const std::wstring folder = stack.Pop();
-  stack.Push(installer_support::StartThroughThisProcess(program, folder) !=
-             installer_support::StartRoute::kNotStarted);
+  StartFromStack(stack, installer_support::StartThroughThisProcess);
 }
 
 NSIS_FUNCTION(StartAsUser) {
   StayLoaded(extra);
   ScriptStack stack(string_size, stack_top);
-  const std::wstring program = stack.Pop();
-  const std::wstring folder = stack.Pop();
-  stack.Push(installer_support::StartAsUser(program, folder) !=
-             installer_support::StartRoute::kNotStarted);
+  StartFromStack(stack, installer_support::StartAsUser);
 }
 
 NSIS_FUNCTION(RemoveOnceEnded) {
