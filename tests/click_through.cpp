@@ -3,14 +3,18 @@
 // Starts the command line (nothing when it is empty), then clicks each button
 // in turn, as soon as a visible, enabled button with that text (without its &
 // marker) is in a top-level window of the session, and waits until the click
-// has been taken (the button gone or changed). With --elsewhere, each of
-// those windows must belong to another process than the one started: a copy
-// that it started in its place, as an elevation relaunch does.
+// has been taken (the button gone or changed). A button given as
+// "<text>@<words>" must be in a window that also shows those words: a message
+// box's Cancel, told from the wizard's own Cancel behind it, which stays
+// enabled for a moment after the wizard's last page has begun. With
+// --elsewhere, each of those windows must belong to another process than the
+// one started: a copy that it started in its place, as an elevation relaunch
+// does.
 // Prints "started process <id>" once it has started the command line.
 // Ends with the started process's exit code (0 when none was started); 255
 // when it could not be started, 254 when a button did not come up, stayed
-// after its click, or the process did not end in time, 253 when a dialog belonged to the started
-// process despite --elsewhere.
+// after its click, or the process did not end in time, 253 when a dialog
+// belonged to the started process despite --elsewhere.
 #include <windows.h>
 
 #include <cstdio>
@@ -28,9 +32,18 @@ constexpr DWORD kWaitMilliseconds = 180 * 1000;
 constexpr DWORD kPollMilliseconds = 50;
 
 struct ButtonSearch {
-  const wchar_t* text;
+  std::wstring text;
+  // Empty, or words that the button's window must show too.
+  std::wstring beside;
   HWND found;
 };
+
+ButtonSearch ParseButton(const wchar_t* argument) {
+  const std::wstring text = argument;
+  const size_t at = text.find(L'@');
+  if (at == std::wstring::npos) return {text, L"", nullptr};
+  return {text.substr(0, at), text.substr(at + 1), nullptr};
+}
 
 std::wstring WithoutAccelerator(const wchar_t* text) {
   std::wstring result;
@@ -54,22 +67,38 @@ BOOL CALLBACK MatchButton(HWND window, LPARAM parameter) {
   return TRUE;
 }
 
-BOOL CALLBACK SearchTopLevelWindow(HWND window, LPARAM parameter) {
-  if (!IsWindowVisible(window)) return TRUE;
-  EnumChildWindows(window, MatchButton, parameter);
-  return reinterpret_cast<ButtonSearch*>(parameter)->found == nullptr;
+BOOL CALLBACK FindWords(HWND window, LPARAM parameter) {
+  auto* words = reinterpret_cast<std::wstring*>(parameter);
+  wchar_t text[512] = {};
+  GetWindowTextW(window, text, 512);
+  if (std::wstring(text).find(*words) == std::wstring::npos) return TRUE;
+  words->clear();
+  return FALSE;
 }
 
-bool StillClickable(HWND button, const wchar_t* text) {
+bool Shows(HWND window, std::wstring words) {
+  EnumChildWindows(window, FindWords, reinterpret_cast<LPARAM>(&words));
+  return words.empty();
+}
+
+BOOL CALLBACK SearchTopLevelWindow(HWND window, LPARAM parameter) {
+  auto* search = reinterpret_cast<ButtonSearch*>(parameter);
+  if (!IsWindowVisible(window)) return TRUE;
+  if (!search->beside.empty() && !Shows(window, search->beside)) return TRUE;
+  EnumChildWindows(window, MatchButton, parameter);
+  return search->found == nullptr;
+}
+
+bool StillClickable(HWND button, const std::wstring& text) {
   wchar_t current[128] = {};
   GetWindowTextW(button, current, 128);
   return IsWindow(button) && IsWindowVisible(button) && IsWindowEnabled(button) &&
          WithoutAccelerator(current) == text;
 }
 
-HWND WaitForButton(const wchar_t* text) {
+HWND WaitForButton(ButtonSearch search) {
   for (DWORD waited = 0; waited < kWaitMilliseconds; waited += kPollMilliseconds) {
-    ButtonSearch search = {text, nullptr};
+    search.found = nullptr;
     EnumWindows(SearchTopLevelWindow, reinterpret_cast<LPARAM>(&search));
     if (search.found != nullptr) return search.found;
     Sleep(kPollMilliseconds);
@@ -81,7 +110,8 @@ HWND WaitForButton(const wchar_t* text) {
 // kSameProcess. |started| is the started process's id, 0 for none.
 int ClickButtons(wchar_t** buttons, int count, bool elsewhere, DWORD started) {
   for (int index = 0; index < count; ++index) {
-    HWND button = WaitForButton(buttons[index]);
+    const ButtonSearch search = ParseButton(buttons[index]);
+    HWND button = WaitForButton(search);
     if (button == nullptr) {
       std::fprintf(stderr, "no button \"%ls\" came up\n", buttons[index]);
       return kTimedOut;
@@ -99,7 +129,7 @@ int ClickButtons(wchar_t** buttons, int count, bool elsewhere, DWORD started) {
     // Taken once the button has gone, or changed: a button of the same text
     // found before then would be this one again.
     DWORD waited = 0;
-    for (; waited < kWaitMilliseconds && StillClickable(button, buttons[index]);
+    for (; waited < kWaitMilliseconds && StillClickable(button, search.text);
          waited += kPollMilliseconds) {
       Sleep(kPollMilliseconds);
     }

@@ -175,6 +175,9 @@ run_command_line() {
   wine "$tools_dir/click_through.exe" "$@"
 }
 
+# The Cancel of the question whether to close Tunora, not the wizard's own.
+decline_closing='Cancel@Close it and continue?'
+
 # without_admin_rights: the same while the setup's rights check says no, as
 # it does for a standard user on Windows (Wine's user is an administrator).
 without_admin_rights() {
@@ -474,13 +477,13 @@ running_copy() {
 
   # Refused: silent without /CloseTunora, or the offer to close it declined.
   while IFS='|' read -r what command buttons; do
-    # shellcheck disable=SC2086 # the buttons, one word each
-    refused "$what while Tunora runs" 2 installed run_command_line "$command" $buttons
+    IFS=';' read -ra clicks <<<"$buttons"
+    refused "$what while Tunora runs" 2 installed run_command_line "$command" "${clicks[@]}"
   done <<ROWS
 a silent install|$setup /S|
 a silent uninstall by the entry's quiet command, uninstall.exe /S|$quiet_entry|
-an install, its offer to close Tunora declined|$setup|Install Cancel
-an uninstall by a double-click, its offer to close Tunora declined|$uninstaller|Uninstall Cancel
+an install, its offer to close Tunora declined|$setup|Install;$decline_closing
+an uninstall by a double-click, its offer to close Tunora declined|$uninstaller|Uninstall;$decline_closing
 ROWS
 
   # Taken: Tunora is asked to close, ends as it does when its window closes,
@@ -523,7 +526,8 @@ ROWS
   # it, as Restart Manager's forced shut-down does, and goes on.
   in_background env TUNORA_STANDIN_HANG=0x0011 wine "$install_dir\\tunora.exe"
   wine "$tools_dir/wait_for_window.exe" Tunora || fail "no Tunora window"
-  refused "an install closing a hung Tunora, then cancelled" 2 installed run_command_line "$setup" Install OK Cancel
+  refused "an install closing a hung Tunora, then cancelled" 2 installed run_command_line "$setup" Install OK \
+    "Cancel@then choose Retry."
   tunora_has_ended && fail "the hung Tunora ended although the install was cancelled"
   run_command_line "$setup /S /CloseTunora" || fail "silent install ending a hung Tunora: exit code $?"
   # Hung for good: only the setup can have ended it. (The exit code that
