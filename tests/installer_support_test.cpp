@@ -222,10 +222,9 @@ std::wstring Uppercase(std::wstring path) {
   return path;
 }
 
-// Runs a command of the host system through Wine's start.exe and waits for
-// it; false where it could not be run.
-bool RunUnixCommand(const std::wstring& command) {
-  std::wstring command_line = L"start.exe /wait /unix " + command;
+// Runs a command line and waits for it; false where it could not be run, or
+// did not succeed.
+bool RunCommand(std::wstring command_line) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process = {};
@@ -233,10 +232,19 @@ bool RunUnixCommand(const std::wstring& command) {
                       nullptr, nullptr, &startup, &process)) {
     return false;
   }
-  const bool ended = WaitForSingleObject(process.hProcess, test::kWaitMs) == WAIT_OBJECT_0;
+  DWORD exit_code = 1;
+  if (WaitForSingleObject(process.hProcess, test::kWaitMs) == WAIT_OBJECT_0) {
+    GetExitCodeProcess(process.hProcess, &exit_code);
+  }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  return ended;
+  return exit_code == 0;
+}
+
+// Runs a command of the host system through Wine's start.exe and waits for
+// it.
+bool RunUnixCommand(const std::wstring& command) {
+  return RunCommand(L"start.exe /wait /unix " + command);
 }
 
 // The host system's path of a Windows path, under Wine; empty elsewhere.
@@ -292,6 +300,38 @@ class MappedDrive {
   std::wstring link_;
 };
 
+// A folder that leads to another, for the object's life: a junction; under
+// Wine, which makes none, a link on the host's file system, which Wine shows
+// as a folder.
+class FolderLink {
+ public:
+  FolderLink(const std::wstring& path, const std::wstring& target) : path_(path) {
+    const std::wstring unix_target = UnixPathOf(target);
+    made_ = unix_target.empty()
+                ? RunCommand(L"cmd.exe /c mklink /J \"" + path + L"\" \"" + target + L"\"")
+                : RunUnixCommand(L"/bin/ln -sfn \"" + unix_target + L"\" \"" + UnixPathOf(path) +
+                                 L"\"");
+  }
+  ~FolderLink() {
+    if (!made_) return;
+    const std::wstring unix_path = UnixPathOf(path_);
+    if (unix_path.empty()) {
+      RemoveDirectoryW(path_.c_str());
+    } else {
+      RunUnixCommand(L"/bin/rm \"" + unix_path + L"\"");
+    }
+  }
+  FolderLink(const FolderLink&) = delete;
+  FolderLink& operator=(const FolderLink&) = delete;
+
+  bool made() const { return made_; }
+  const std::wstring& path() const { return path_; }
+
+ private:
+  std::wstring path_;
+  bool made_ = false;
+};
+
 std::vector<DWORD> FoundCopies(const std::wstring& image) {
   RunningCopies copies({*IdentityOfPath(image)});
   copies.Find();
@@ -316,6 +356,8 @@ void IdentityBySpelling() {
   MappedDrive mapped(folder.path());
   ok(!mapped.drive().empty(), "no drive letter could be mapped onto %ls: error %lu",
      folder.path().c_str(), GetLastError());
+  const FolderLink link(folder.path() + L" link", folder.path());
+  ok(link.made(), "no link could be made onto %ls", folder.path().c_str());
   const struct {
     const wchar_t* spelling;
     std::wstring path;
@@ -323,6 +365,7 @@ void IdentityBySpelling() {
       {L"long", image},
       {L"short (8.3)", ShortPath(image)},
       {L"another drive letter", mapped.drive() + L"\\tunora program.exe"},
+      {L"a junction onto its folder", link.path() + L"\\tunora program.exe"},
       {L"another case", Uppercase(image)},
       {L"\\\\?\\ prefix", L"\\\\?\\" + image},
   };

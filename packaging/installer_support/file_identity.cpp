@@ -7,13 +7,6 @@
 
 namespace installer_support {
 
-namespace {
-
-// Longer than any path the system gives.
-constexpr DWORD kMaxFinalPath = 32768;
-
-}  // namespace
-
 bool FileIdentity::operator==(const FileIdentity& other) const {
   return file_id_high == other.file_id_high && file_id_low == other.file_id_low &&
          last_write_time == other.last_write_time &&
@@ -50,10 +43,10 @@ std::optional<FileIdentity> IdentityOfHandle(HANDLE file) {
     return std::nullopt;
   }
   FileIdentity identity;
-  identity.final_path.resize(kMaxFinalPath);
-  const DWORD length = GetFinalPathNameByHandleW(file, identity.final_path.data(), kMaxFinalPath,
+  identity.final_path.resize(kLongestPath);
+  const DWORD length = GetFinalPathNameByHandleW(file, identity.final_path.data(), kLongestPath,
                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (length == 0 || length >= kMaxFinalPath) return std::nullopt;
+  if (length == 0 || length >= kLongestPath) return std::nullopt;
   identity.final_path.resize(length);
   static_assert(sizeof(id.FileId.Identifier) == 2 * sizeof(ULONGLONG), "a 128-bit file id");
   std::memcpy(&identity.file_id_low, id.FileId.Identifier, sizeof(ULONGLONG));

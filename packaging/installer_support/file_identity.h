@@ -8,6 +8,10 @@
 
 namespace installer_support {
 
+// Longer than any path the system gives: a path with the \\?\ prefix is
+// at most this long.
+constexpr DWORD kLongestPath = 32768;
+
 // Which file a name leads to, whatever its spelling: a long or short (8.3)
 // name, another drive letter mapped onto the same folder, a junction,
 // another case, a \\?\ prefix. Two names lead to the same file when the

@@ -12,6 +12,8 @@
 //   installer_support::IsElevated                   -> 1 or 0
 //   installer_support::StartByThisProcess <program> <folder>  -> 1 started, 0 not
 //   installer_support::StartAsUser <program> <folder>         -> 1 started, 0 not
+//   installer_support::RunElevated <program> <parameters>
+//                                                   -> its exit code, "" not started
 //   installer_support::RemoveOnceEnded <file> <file> <folder> <folder>
 //                                                   -> 1 started, 0 not
 // RemoveOnceEnded records the files' identities now, and starts rundll32.exe
@@ -29,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "elevated_run.h"
 #include "file_checks.h"
 #include "file_identity.h"
 #include "install_hold.h"
@@ -119,9 +122,10 @@ void StartFromStack(ScriptStack& stack,
 
 }  // namespace
 
-#define NSIS_FUNCTION(name)                           \
-  extern "C" __declspec(dllexport) void __cdecl name( \
-      HWND, int string_size, wchar_t*, StackEntry** stack_top, ExtraParameters* extra)
+#define NSIS_FUNCTION(name)                                                            \
+  extern "C" __declspec(dllexport) void __cdecl name(                                  \
+      [[maybe_unused]] HWND parent, int string_size, wchar_t*, StackEntry** stack_top, \
+      ExtraParameters* extra)
 
 NSIS_FUNCTION(FindTunora) {
   StayLoaded(extra);
@@ -202,6 +206,16 @@ NSIS_FUNCTION(StartAsUser) {
   StayLoaded(extra);
   ScriptStack stack(string_size, stack_top);
   StartFromStack(stack, installer_support::StartAsUser);
+}
+
+NSIS_FUNCTION(RunElevated) {
+  StayLoaded(extra);
+  ScriptStack stack(string_size, stack_top);
+  const std::wstring program = stack.Pop();
+  const std::wstring parameters = stack.Pop();
+  const std::optional<DWORD> exit_code =
+      installer_support::RunElevated(program, parameters, parent);
+  stack.Push(exit_code ? std::to_wstring(*exit_code) : std::wstring());
 }
 
 NSIS_FUNCTION(RemoveOnceEnded) {

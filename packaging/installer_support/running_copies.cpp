@@ -12,8 +12,6 @@ namespace {
 // What the copies are opened for: waiting, reading the image, terminating.
 constexpr DWORD kProcessAccess =
     SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE;
-// Longer than any path the system gives a process image.
-constexpr DWORD kMaxImagePath = 32768;
 
 DWORD CurrentSession() {
   DWORD session = 0;
@@ -103,8 +101,8 @@ size_t RunningCopies::Terminate() const {
 }
 
 bool RunningCopies::RunsImage(HANDLE process) const {
-  std::wstring image(kMaxImagePath, L'\0');
-  DWORD size = kMaxImagePath;
+  std::wstring image(kLongestPath, L'\0');
+  DWORD size = kLongestPath;
   if (!QueryFullProcessImageNameW(process, 0, image.data(), &size)) return false;
   image.resize(size);
   const std::optional<FileIdentity> identity = IdentityOfPath(image);
