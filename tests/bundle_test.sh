@@ -48,7 +48,8 @@ prebuilt)
 
   cmake -S "$source_dir" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTUNORA_FLUTTER_DIR="$work/engine" \
     -DTUNORA_FIREBASE_CORE_LIBRARIES="$kit" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure"; }
-  cmake --build "$work/build" -j2 >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }
+  # The host and the files staged beside it; the installers are another test's.
+  cmake --build "$work/build" --target tunora prebuilt_flutter_files -j2 >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }
   built_standins=$(find "$work/build" -name '*.a' -path '*standins*' -o -name 'dwmapi.dll' -o -name 'libfirebase_core_plugin.a')
   [ -z "$built_standins" ] || fail "stand-ins were built although the engine folder was given: $built_standins"
   grep -rqF "$kit" "$work/build/shell/CMakeFiles/tunora.dir" || fail "tunora.exe was not linked with the kit"

@@ -3,6 +3,7 @@
 // of this program started with --child <behaviour> [file]; each ends on its
 // own after kChildLifetimeMs at the latest, and with the test's job.
 #include <windows.h>
+#include <shellapi.h>
 #include <tlhelp32.h>
 
 #include <cstdio>

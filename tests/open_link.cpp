@@ -4,6 +4,7 @@
 // Waits for the started handler and ends with its exit code; 255 when the
 // shell could not start it, 254 when the handler still ran after the wait.
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <cstdio>

@@ -5,6 +5,7 @@
 // After windows.h, which they need.
 #include <ntstatus.h>
 #include <psapi.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -5,6 +5,7 @@
 // benchmarks measure the host against it. Plain C on purpose.
 #include <windows.h>
 // After windows.h, which it needs.
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <io.h>
