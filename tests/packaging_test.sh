@@ -343,7 +343,13 @@ uninstall_by() {
 # uninstall by that route leaves the prefix as in the snapshot.
 uninstall_leaves() {
   uninstall_by "$2" "$3" "$4"
+  # The uninstaller's remover takes the install folder once the uninstaller
+  # has ended, and then the folder above it where the install created that
+  # one (the user's programs folder).
   wait_until "the install folder is gone" path_absent "$5"
+  parent=$(dirname "$5")
+  grep -qxF "$(echo "$parent" | sed -E 's#^.*/(drive_c|dosdevices/c:)/#./#')" "$work/$1.files" ||
+    wait_until "the folder that the install created is gone" path_absent "$parent"
   same_as_snapshot "$1" "$1-after-$2" "uninstall by $2"
 }
 
