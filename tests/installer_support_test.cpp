@@ -653,11 +653,14 @@ int RecordStart() {
     if (entry.th32ProcessID == GetCurrentProcessId()) parent = entry.th32ParentProcessID;
   }
   CloseHandle(snapshot);
-  FILE* note = _wfopen((ThisProgram() + L".started").c_str(), L"w");
+  // Written aside and then renamed, so the test never reads a note half written.
+  const std::wstring note_path = ThisProgram() + L".started";
+  const std::wstring draft_path = note_path + L".draft";
+  FILE* note = _wfopen(draft_path.c_str(), L"w");
   if (note == nullptr) return 1;
   std::fprintf(note, "%lu", parent);
   std::fclose(note);
-  return 0;
+  return MoveFileExW(draft_path.c_str(), note_path.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : 1;
 }
 
 int main(int argc, char** argv) {
