@@ -730,7 +730,7 @@ update_over_running_copy() {
     # shellcheck disable=SC2086 # the flag and the buttons, one word each
     status=0
     without_admin_rights $elsewhere "$setup $update" $buttons >"$work/update.out" || status=$?
-    [ $status -eq 0 ] || fail "$mode update over the running Tunora: exit code $status"
+    [ $status -eq 0 ] || { cat "$work/update.out" >&2; fail "$mode update over the running Tunora: exit code $status"; }
     tunora_ended_with 0 "$mode: closed by the update"
     grep -q "^$old_copy FlutterDesktopViewControllerDestroy " "$calls" ||
       { cat "$calls" >&2; fail "$mode: the closed copy did not release its engine"; }
@@ -745,6 +745,10 @@ update_over_running_copy() {
       fail "$mode: Tunora was started by process $parent, expected the setup the user ran ($started)"
     # The uninstaller closes it the same way.
     quiet_entry=$(reg_value "$root\\$uninstall_key" QuietUninstallString)
+    [ -n "$quiet_entry" ] || {
+      wine reg query "$root\\$uninstall_key" >&2 || true
+      fail "$mode: no QuietUninstallString in $root after the update"
+    }
     run_command_line "$quiet_entry /CloseTunora" ||
       fail "$mode: uninstall closing the new copy: exit code $?"
     tunora_gone "$install_dir" || fail "$mode: the new copy still runs after the uninstall"
