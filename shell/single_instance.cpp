@@ -275,16 +275,19 @@ void SingleInstance::Release() {
 
 // Waits, bounded, for the running copy to be ready to take the launch or to
 // end. A launch that comes while the running copy starts or closes is thus
-// neither dropped nor run beside it.
+// neither dropped nor run beside it. Whichever wait meets the deadline, the
+// launch ends the same way: a turn not had is the deadline met waiting for it.
 LaunchOutcome SingleInstance::HandOverOrTakeOver() {
   for (;;) {
     const LaunchOutcome hand_off = HandOff(kRunningWindowTitle, deadline_);
-    if (hand_off != LaunchOutcome::kNoWindow) return hand_off;
-    if (TakeOver()) return LaunchOutcome::kRunning;
-    if (HasPassed(deadline_)) {
-      ShowTitledWindowOfThisProgram();
-      return LaunchOutcome::kNoWindow;
+    if (hand_off == LaunchOutcome::kNoWindow) {
+      if (TakeOver()) return LaunchOutcome::kRunning;
+      if (!HasPassed(deadline_)) continue;
+    } else if (hand_off != LaunchOutcome::kNoTurn) {
+      return hand_off;
     }
+    ShowTitledWindowOfThisProgram();
+    return hand_off;
   }
 }
 

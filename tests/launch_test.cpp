@@ -614,21 +614,24 @@ HWND HelperWindowOf(DWORD pid) {
 }
 
 // A later launch that finds no window of the class titled "Tunora" by its
-// deadline shows a window titled "Tunora" of the running copy (of any other
-// class), if there is one, and exits with 2 all the same: nothing was handed
-// over. Another program's window of that title is never touched. The window
-// is shown without waiting on the running copy, which may be hung.
+// deadline, or does not get its turn at the hand-off by then, shows a window
+// titled "Tunora" of the running copy (of any other class), if there is one,
+// and exits with 2 all the same: nothing was handed over. Another program's
+// window of that title is never touched. The window is shown without waiting
+// on the running copy, which may be hung.
 void LaterLaunchWithNothingToHandOverTo() {
   const struct {
     const char* name;
     bool helper_window;   // the running copy has a hidden window titled "Tunora"
     bool foreign_window;  // this process has one too
     bool hung;            // the running copy's UI thread hangs
+    bool turn_kept;       // this process keeps the hand-off lock throughout
   } cases[] = {
-      {"running copy untitled", false, false, false},
-      {"another program's window titled Tunora", false, true, false},
-      {"running copy's helper window titled Tunora", true, true, false},
-      {"running copy's helper window titled Tunora, copy hung", true, false, true},
+      {"running copy untitled", false, false, false, false},
+      {"another program's window titled Tunora", false, true, false, false},
+      {"running copy's helper window titled Tunora", true, true, false, false},
+      {"running copy's helper window titled Tunora, copy hung", true, false, true, false},
+      {"running copy's helper window titled Tunora, no turn", true, false, false, true},
   };
   for (const auto& test_case : cases) {
     test::ScopedEnvironment helper(
@@ -643,8 +646,14 @@ void LaterLaunchWithNothingToHandOverTo() {
     if (test_case.foreign_window)
       foreign = std::make_unique<TestWindow>(L"TunoraLaunchTestTitled", kRunningTitle);
     if (test_case.hung) ok(first.Hang(), "%s: the running copy did not hang", test_case.name);
+    HANDLE lock =
+        test_case.turn_kept ? CreateMutexW(nullptr, TRUE, test::kHandOffLockName) : nullptr;
 
     const FinishedLaunch later = LaunchToTheEnd(L"nothing-to-hand-over-to");
+    if (lock != nullptr) {
+      ReleaseMutex(lock);
+      CloseHandle(lock);
+    }
     ok(later.exit_code == kNoHandOffExitCode, "%s: exit code %#lx", test_case.name,
        later.exit_code);
     ok_sequence(std::vector<std::string>{}, test::Functions(later.calls), test_case.name);
@@ -903,22 +912,30 @@ void LaterLaunchTakesOverFromACopyKilledDuringTheProbe() {
   options.creation_flags = DEBUG_ONLY_THIS_PROCESS;
   test::HostProcess later(L"after-a-killed-copy", options);
   bool turn_held = false;
+  ULONGLONG kill_ms = 0;
   ok(AtFirstCallOf(L"user32.dll", "SendMessageTimeoutW",
                    [&] {
                      turn_held = test::HandOffLockHeld();
+                     const ULONGLONG kill_started = GetTickCount64();
                      first.process.Terminate();
+                     kill_ms = GetTickCount64() - kill_started;
                    }),
      "the later launch never probed the running copy's window");
   ok(turn_held, "the later launch probed without its turn");
 
   HWND window = later.WaitForWindow(kLaterLaunchTimeoutMs);
-  ok(window != nullptr, "the later launch did not become the running copy");
+  // The launch's deadline runs while it stands at the probe: a kill that
+  // takes seconds on a busy machine leaves it that much less.
+  ok(window != nullptr, "the later launch did not become the running copy (the kill took %llu ms)",
+     kill_ms);
   ok(StartedWith(recording, later.pid(), {"after-a-killed-copy"}),
      "the later launch's engine did not start once with its own arguments");
   ok(!HasRecorded(recording, later.pid(), "DispatchToProtocolHandler"),
      "the later launch dispatched to the killed copy's window");
   if (window != nullptr) PostMessageW(window, WM_CLOSE, 0, 0);
-  ok(later.WaitForExit(kTimeoutMs) == 0, "the later launch did not end with 0");
+  const DWORD exit_code = later.WaitForExit(kTimeoutMs);
+  ok(exit_code == 0, "the later launch ended with %lu, not 0 (%lu: still running)", exit_code,
+     STILL_ACTIVE);
 }
 
 // A launch that gave up on a dispatch to a hung copy (exit code 3) keeps its
