@@ -602,6 +602,21 @@ void TemporaryCopyGoes() {
      "the temporary copy is still there after it has ended");
 }
 
+// How many processes run the program of that file name: told when the
+// desktop shell's route fails, whose process may have gone.
+int CountProcessesNamed(const wchar_t* name) {
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof(entry);
+  int count = 0;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    if (_wcsicmp(entry.szExeFile, name) == 0) ++count;
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
 // Started as the user: by this process, and, where the session's desktop
 // shell offers its automation, through it.
 void StartAsUser() {
@@ -623,7 +638,9 @@ void StartAsUser() {
   };
   for (const auto& row : rows) {
     const std::wstring note = row.program + L".started";
-    ok(row.start(row.program, folder.path()) == row.expected, "%ls: not started", row.route);
+    const bool started = row.start(row.program, folder.path()) == row.expected;
+    ok(started, "%ls: not started (explorer.exe runs %d times)", row.route,
+       started ? 0 : CountProcessesNamed(L"explorer.exe"));
     ok(test::WaitUntil(
            [&note] { return GetFileAttributesW(note.c_str()) != INVALID_FILE_ATTRIBUTES; }),
        "%ls: the program did not run", row.route);
