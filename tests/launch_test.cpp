@@ -590,7 +590,11 @@ void LaterLaunchesAgainstEachStateOfTheRunningCopy() {
           expected_deliveries, delivered,
           (std::string(test_case.name) + ": command lines the running copy received").c_str());
       ok(first->running(), "%s: the running copy ended", test_case.name);
-      // Raised only by a hand-off that succeeded.
+      // Raised only by a hand-off that succeeded: shown by the running copy's
+      // thread, which may still be busy when the launch has ended.
+      if (!expected_deliveries.empty()) {
+        test::WaitUntil([&] { return IsWindowVisible(first->window) != FALSE; }, kTimeoutMs);
+      }
       ok(IsWindowVisible(first->window) == !expected_deliveries.empty(),
          "%s: the running copy's window is %s", test_case.name,
          IsWindowVisible(first->window) ? "shown" : "hidden");
