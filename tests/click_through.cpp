@@ -13,9 +13,11 @@
 // Prints "started process <id>" once it has started the command line.
 // Ends with the started process's exit code (0 when none was started); 255
 // when it could not be started, 254 when a button did not come up, stayed
-// after its click, or the process did not end in time, 253 when a dialog
-// belonged to the started process despite --elsewhere.
+// after its click, or the process did not end in time (the session's windows
+// and processes are then printed), 253 when a dialog belonged to the started
+// process despite --elsewhere.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -106,6 +108,30 @@ HWND WaitForButton(ButtonSearch search) {
   return nullptr;
 }
 
+BOOL CALLBACK PrintVisibleWindow(HWND window, LPARAM) {
+  wchar_t title[256] = {};
+  if (!IsWindowVisible(window) || GetWindowTextW(window, title, 256) == 0) return TRUE;
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  std::fprintf(stderr, "  window \"%ls\" of process %lu\n", title, owner);
+  return TRUE;
+}
+
+// What the session shows and runs, for a run that went wrong.
+void DescribeSession() {
+  std::fprintf(stderr, "the session:\n");
+  EnumWindows(PrintVisibleWindow, 0);
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    std::fprintf(stderr, "  process %lu (parent %lu) %ls\n", entry.th32ProcessID,
+                 entry.th32ParentProcessID, entry.szExeFile);
+  }
+  CloseHandle(snapshot);
+}
+
 // Clicks each button in turn; 0 when all were clicked, else kTimedOut or
 // kSameProcess. |started| is the started process's id, 0 for none.
 int ClickButtons(wchar_t** buttons, int count, bool elsewhere, DWORD started) {
@@ -114,6 +140,7 @@ int ClickButtons(wchar_t** buttons, int count, bool elsewhere, DWORD started) {
     HWND button = WaitForButton(search);
     if (button == nullptr) {
       std::fprintf(stderr, "no button \"%ls\" came up\n", buttons[index]);
+      DescribeSession();
       return kTimedOut;
     }
     HWND dialog = GetParent(button);
@@ -135,6 +162,7 @@ int ClickButtons(wchar_t** buttons, int count, bool elsewhere, DWORD started) {
     }
     if (waited >= kWaitMilliseconds) {
       std::fprintf(stderr, "the button \"%ls\" stayed after its click\n", buttons[index]);
+      DescribeSession();
       return kTimedOut;
     }
   }
@@ -174,6 +202,7 @@ int wmain(int argc, wchar_t** argv) {
       GetExitCodeProcess(process.hProcess, &exit_code);
     } else {
       std::fprintf(stderr, "%ls did not end\n", argv[first]);
+      DescribeSession();
     }
     result = static_cast<int>(exit_code);
   }
