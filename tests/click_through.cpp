@@ -132,9 +132,36 @@ void DescribeSession() {
   CloseHandle(snapshot);
 }
 
+// As the button's own click would: its dialog is told which was chosen.
+void Click(HWND button) {
+  PostMessageW(GetParent(button), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
+               reinterpret_cast<LPARAM>(button));
+}
+
+// Waits for the started process to end. A wizard drops a click on a button
+// that it enables a moment before its page is ready, and then greys it while
+// it works (an uninstaller's Close): the last button, clickable again with
+// the same text after its click seemed taken, is clicked again.
+bool WaitForEnd(HANDLE process, HWND last_button, const std::wstring& last_text) {
+  constexpr DWORD kSettledMilliseconds = 500;
+  for (DWORD waited = 0; waited < kWaitMilliseconds; waited += kPollMilliseconds) {
+    if (WaitForSingleObject(process, kPollMilliseconds) == WAIT_OBJECT_0) return true;
+    if (last_button == nullptr || !StillClickable(last_button, last_text)) continue;
+    Sleep(kSettledMilliseconds);
+    waited += kSettledMilliseconds;
+    if (StillClickable(last_button, last_text)) {
+      std::fprintf(stderr, "clicking \"%ls\" again\n", last_text.c_str());
+      Click(last_button);
+    }
+  }
+  return false;
+}
+
 // Clicks each button in turn; 0 when all were clicked, else kTimedOut or
-// kSameProcess. |started| is the started process's id, 0 for none.
-int ClickButtons(wchar_t** buttons, int count, bool elsewhere, DWORD started) {
+// kSameProcess. |started| is the started process's id, 0 for none. The last
+// button clicked, and its text, are left in |last| and |last_text|.
+int ClickButtons(wchar_t** buttons, int count, bool elsewhere, DWORD started, HWND* last,
+                 std::wstring* last_text) {
   for (int index = 0; index < count; ++index) {
     const ButtonSearch search = ParseButton(buttons[index]);
     HWND button = WaitForButton(search);
@@ -150,9 +177,9 @@ int ClickButtons(wchar_t** buttons, int count, bool elsewhere, DWORD started) {
       std::fprintf(stderr, "the button \"%ls\" is the started process's own\n", buttons[index]);
       return kSameProcess;
     }
-    // As the button's own click would: its dialog is told which was chosen.
-    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
-                 reinterpret_cast<LPARAM>(button));
+    Click(button);
+    *last = button;
+    *last_text = search.text;
     // Taken once the button has gone, or changed: a button of the same text
     // found before then would be this one again.
     DWORD waited = 0;
@@ -194,11 +221,14 @@ int wmain(int argc, wchar_t** argv) {
     std::fflush(stdout);
   }
 
-  int result = ClickButtons(argv + first + 1, argc - first - 1, elsewhere, process.dwProcessId);
+  HWND last_button = nullptr;
+  std::wstring last_text;
+  int result = ClickButtons(argv + first + 1, argc - first - 1, elsewhere, process.dwProcessId,
+                            &last_button, &last_text);
   if (process.hProcess == nullptr) return result;
   if (result == 0) {
     DWORD exit_code = kTimedOut;
-    if (WaitForSingleObject(process.hProcess, kWaitMilliseconds) == WAIT_OBJECT_0) {
+    if (WaitForEnd(process.hProcess, last_button, last_text)) {
       GetExitCodeProcess(process.hProcess, &exit_code);
     } else {
       std::fprintf(stderr, "%ls did not end\n", argv[first]);
