@@ -108,6 +108,20 @@ std::wstring ThisProgram() {
   return path;
 }
 
+// The processes of the session, as one snapshot lists them.
+std::vector<PROCESSENTRY32W> RunningProcesses() {
+  std::vector<PROCESSENTRY32W> processes;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof(entry);
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    processes.push_back(entry);
+  }
+  CloseHandle(snapshot);
+  return processes;
+}
+
 std::wstring TemporaryFolder() {
   wchar_t path[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, path);
@@ -605,15 +619,10 @@ void TemporaryCopyGoes() {
 // How many processes run the program of that file name: told when the
 // desktop shell's route fails, whose process may have gone.
 int CountProcessesNamed(const wchar_t* name) {
-  PROCESSENTRY32W entry = {};
-  entry.dwSize = sizeof(entry);
   int count = 0;
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  for (BOOL more = Process32FirstW(snapshot, &entry); more;
-       more = Process32NextW(snapshot, &entry)) {
+  for (const PROCESSENTRY32W& entry : RunningProcesses()) {
     if (_wcsicmp(entry.szExeFile, name) == 0) ++count;
   }
-  CloseHandle(snapshot);
   return count;
 }
 
@@ -661,15 +670,10 @@ void StartAsUser() {
 // A copy of this program started with no arguments (by StartAsUser) notes
 // the process that started it beside itself, in "<program>.started".
 int RecordStart() {
-  PROCESSENTRY32W entry = {};
-  entry.dwSize = sizeof(entry);
   DWORD parent = 0;
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  for (BOOL more = Process32FirstW(snapshot, &entry); more;
-       more = Process32NextW(snapshot, &entry)) {
+  for (const PROCESSENTRY32W& entry : RunningProcesses()) {
     if (entry.th32ProcessID == GetCurrentProcessId()) parent = entry.th32ParentProcessID;
   }
-  CloseHandle(snapshot);
   // Written aside and then renamed, so the test never reads a note half written.
   const std::wstring note_path = ThisProgram() + L".started";
   const std::wstring draft_path = note_path + L".draft";
