@@ -254,11 +254,12 @@ void HandOffInFlightAtTheEnd() {
     slowest_answer_ms = std::max({slowest_answer_ms, end.query_ms, end.end_ms});
     ok(copy->WaitForExit(kTimeoutMs) == 0, "round %d: the ending copy did not end with 0", round);
 
-    // The launch ends, or runs as the next copy.
+    // The launch ends, or runs as the next copy: its window holds the
+    // engine's view, so the engine's start is on record (the window alone
+    // comes before it).
     ok(test::WaitUntil(
            [&] {
-             return launch->WaitForExit(0) != STILL_ACTIVE ||
-                    test::FindHostWindow(launch->pid()) != nullptr;
+             return launch->WaitForExit(0) != STILL_ACTIVE || launch->WaitForWindow(0) != nullptr;
            },
            3 * kTimeoutMs),
        "round %d: the launch neither ended nor ran", round);
