@@ -17,11 +17,12 @@
 // and processes are then printed), 253 when a dialog belonged to the started
 // process despite --elsewhere.
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cwchar>
 #include <string>
+
+#include "describe_session.h"
 
 namespace {
 
@@ -106,30 +107,6 @@ HWND WaitForButton(ButtonSearch search) {
     Sleep(kPollMilliseconds);
   }
   return nullptr;
-}
-
-BOOL CALLBACK PrintVisibleWindow(HWND window, LPARAM) {
-  wchar_t title[256] = {};
-  if (!IsWindowVisible(window) || GetWindowTextW(window, title, 256) == 0) return TRUE;
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  std::fprintf(stderr, "  window \"%ls\" of process %lu\n", title, owner);
-  return TRUE;
-}
-
-// What the session shows and runs, for a run that went wrong.
-void DescribeSession() {
-  std::fprintf(stderr, "the session:\n");
-  EnumWindows(PrintVisibleWindow, 0);
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  PROCESSENTRY32W entry = {};
-  entry.dwSize = sizeof(entry);
-  for (BOOL more = Process32FirstW(snapshot, &entry); more;
-       more = Process32NextW(snapshot, &entry)) {
-    std::fprintf(stderr, "  process %lu (parent %lu) %ls\n", entry.th32ProcessID,
-                 entry.th32ParentProcessID, entry.szExeFile);
-  }
-  CloseHandle(snapshot);
 }
 
 // As the button's own click would: its dialog is told which was chosen.

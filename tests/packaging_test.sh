@@ -272,7 +272,10 @@ tunora_window() {
 # waits for its window.
 start_tunora() {
   in_background wine "$1\\tunora.exe"
-  tunora_window "$1" || fail "no Tunora window"
+  tunora_window "$1" && return
+  ! tunora_has_ended ||
+    { cat "$work/tunora.log" >&2; fail "Tunora ended with exit code $(cat "$work/tunora.exit") before its window showed"; }
+  fail "no Tunora window"
 }
 
 # copies_of <windows install dir>: 1 when no copy of that install's

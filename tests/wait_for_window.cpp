@@ -5,10 +5,13 @@
 // program may have a window of the same class and title).
 //   wait_for_window.exe <title> [class [image path]]
 // Exit code 0 once a visible window of the class (the host's by default) has
-// that title, 1 when none has after the wait.
+// that title, 1 when none has after the wait (the session's windows and
+// processes are then printed).
 #include <windows.h>
 
 #include <cstdio>
+
+#include "describe_session.h"
 
 namespace {
 
@@ -49,5 +52,6 @@ int wmain(int argc, wchar_t** argv) {
     Sleep(kPollMilliseconds);
   }
   std::fprintf(stderr, "no visible window titled %ls\n", argv[1]);
+  DescribeSession();
   return 1;
 }
