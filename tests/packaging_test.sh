@@ -117,6 +117,10 @@ start_session() {
   wine reg import 'C:\present-keys.reg' >/dev/null 2>&1 || fail "importing the keys every Windows has"
   rm "$drive_c/present-keys.reg"
   mkdir -p "$drive_c/windows/Installer"
+  # The setup as the session's programs name it, and its command line.
+  setup_path=$(winepath -w "$nsis_installer")
+  [ -n "$setup_path" ] || fail "winepath gave no Windows path for $nsis_installer"
+  setup="\"$setup_path\""
 }
 
 # snapshot <name>: the prefix's files and registry, to compare with another.
@@ -371,10 +375,9 @@ refused() {
 nsis_per_machine() {
   start_session
   snapshot before
-  setup="\"$(winepath -w "$nsis_installer")\""
   refused "a silent per-machine install without administrator rights" 3 before \
     without_admin_rights "$setup /S /AllUsers"
-  wine "$(winepath -w "$nsis_installer")" /S /AllUsers || fail "silent per-machine install: exit code $?"
+  wine "$setup_path" /S /AllUsers || fail "silent per-machine install: exit code $?"
   install_dir='C:\Program Files\Tunora'
   install_dir_unix="$drive_c/Program Files/Tunora"
   check_files "$nsis_staged" "$install_dir_unix" $uninstallers
@@ -399,7 +402,7 @@ nsis_per_machine() {
   uninstall_leaves before entry HKLM "$install_dir" "$install_dir_unix"
 
   for route in quiet_entry other_mode entry_lost; do
-    wine "$(winepath -w "$nsis_installer")" /S /AllUsers || fail "per-machine install: exit code $?"
+    wine "$setup_path" /S /AllUsers || fail "per-machine install: exit code $?"
     uninstall_leaves before $route HKLM "$install_dir" "$install_dir_unix"
   done
 
@@ -428,7 +431,7 @@ nsis_per_machine() {
 nsis_per_user() {
   start_session
   snapshot before
-  wine "$(winepath -w "$nsis_installer")" /S || fail "silent per-user install: exit code $?"
+  wine "$setup_path" /S || fail "silent per-user install: exit code $?"
   install_dir="$user_profile\\AppData\\Local\\Programs\\Tunora"
   install_dir_unix="$user_profile_unix/AppData/Local/Programs/Tunora"
   check_files "$nsis_staged" "$install_dir_unix" $uninstallers
@@ -446,7 +449,6 @@ nsis_per_user() {
 
   # Beside an install for all users, which keeps all of its own. A per-user
   # install never asks for rights, whatever the rights check says.
-  setup="\"$(winepath -w "$nsis_installer")\""
   run_command_line "$setup /S /AllUsers" || fail "per-machine install: exit code $?"
   snapshot machine-installed
   for route in quiet_entry other_mode; do
@@ -476,7 +478,6 @@ nsis_per_user() {
 running_copy() {
   start_session
   snapshot before
-  setup="\"$(winepath -w "$nsis_installer")\""
   install_dir="$user_profile\\AppData\\Local\\Programs\\Tunora"
   uninstaller="\"$install_dir\\uninstall.exe\""
   run_command_line "$setup /S" || fail "silent per-user install: exit code $?"
@@ -568,7 +569,6 @@ ROWS
 # its own, leaves those: the new install can still be uninstalled.
 uninstall_leaves_nothing() {
   start_session
-  setup="\"$(winepath -w "$nsis_installer")\""
   install_dir="$user_profile\\AppData\\Local\\Programs\\Tunora"
   install_dir_unix="$user_profile_unix/AppData/Local/Programs/Tunora"
   temp_unix="$drive_c/${user_temp#./}"
@@ -603,7 +603,6 @@ uninstall_leaves_nothing() {
 # refused (a file in use) starts it again, as the user, and changes nothing.
 leave_tunora_as_found() {
   start_session
-  setup="\"$(winepath -w "$nsis_installer")\""
   install_dir="$user_profile\\AppData\\Local\\Programs\\Tunora"
   run_command_line "$setup /S" || fail "silent per-user install: exit code $?"
   start_tunora "$install_dir"
@@ -635,7 +634,6 @@ ROWS
 # letter mapped onto the install folder) is the install's, and is closed.
 closing_by_any_spelling() {
   start_session
-  setup="\"$(winepath -w "$nsis_installer")\""
   run_command_line "$setup /S /AllUsers" || fail "silent per-machine install: exit code $?"
   short_dir=$(winepath -s 'C:\Program Files\Tunora' | tr -d '\r' | sed 's|\\$||')
   ln -s "$drive_c/Program Files/Tunora" "$WINEPREFIX/dosdevices/t:"
@@ -657,7 +655,6 @@ update_while_tunora_restarts() {
   start_session
   seed=${TUNORA_TEST_SEED:-21}
   echo "seed $seed"
-  setup="\"$(winepath -w "$nsis_installer")\""
   install_dir="$user_profile\\AppData\\Local\\Programs\\Tunora"
   install_dir_unix="$user_profile_unix/AppData/Local/Programs/Tunora"
   run_command_line "$setup /S" || fail "silent per-user install: exit code $?"
@@ -715,7 +712,6 @@ engine_process() {
 # check is made to say no, so that the setup takes itself for the user's own.
 update_over_running_copy() {
   start_session
-  setup="\"$(winepath -w "$nsis_installer")\""
   calls="$work/calls.log"
   TUNORA_STANDIN_LOG=$(winepath -w "$calls")
   export TUNORA_STANDIN_LOG TUNORA_STANDIN_HANDLED=0x10=0
@@ -788,7 +784,7 @@ upgrade() {
     osslsigncode verify -CAfile "$lower_dir/certificate.pem" -in "$user_install/$program" >/dev/null 2>&1 ||
       fail "the installed $program is not signed"
   done
-  wine "$(winepath -w "$nsis_installer")" /S || fail "upgrade install: exit code $?"
+  wine "$setup_path" /S || fail "upgrade install: exit code $?"
   check_files "$nsis_staged" "$user_install" $uninstallers
   check_values "HKCU\\$uninstall_key" "DisplayVersion=$display_version"
   [ "$(count_entries)" -eq 1 ] || fail "NSIS upgrade: $(count_entries) entries"
@@ -836,7 +832,6 @@ msi() {
   close_tunora
 
   # One owner for Program Files\Tunora and the machine's link scheme.
-  setup="\"$(winepath -w "$nsis_installer")\""
   snapshot msi-installed
   refused "a per-machine NSIS install over the MSI" 5 msi-installed run_command_line "$setup /S /AllUsers"
   wine msiexec /x "$msi_windows" /qn || fail "msiexec /x: exit code $?"
