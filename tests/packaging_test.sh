@@ -377,7 +377,7 @@ nsis_per_machine() {
   snapshot before
   refused "a silent per-machine install without administrator rights" 3 before \
     without_admin_rights "$setup /S /AllUsers"
-  wine "$setup_path" /S /AllUsers || fail "silent per-machine install: exit code $?"
+  run_command_line "$setup /S /AllUsers" || fail "silent per-machine install: exit code $?"
   install_dir='C:\Program Files\Tunora'
   install_dir_unix="$drive_c/Program Files/Tunora"
   check_files "$nsis_staged" "$install_dir_unix" $uninstallers
@@ -402,7 +402,7 @@ nsis_per_machine() {
   uninstall_leaves before entry HKLM "$install_dir" "$install_dir_unix"
 
   for route in quiet_entry other_mode entry_lost; do
-    wine "$setup_path" /S /AllUsers || fail "per-machine install: exit code $?"
+    run_command_line "$setup /S /AllUsers" || fail "per-machine install: exit code $?"
     uninstall_leaves before $route HKLM "$install_dir" "$install_dir_unix"
   done
 
@@ -431,7 +431,7 @@ nsis_per_machine() {
 nsis_per_user() {
   start_session
   snapshot before
-  wine "$setup_path" /S || fail "silent per-user install: exit code $?"
+  run_command_line "$setup /S" || fail "silent per-user install: exit code $?"
   install_dir="$user_profile\\AppData\\Local\\Programs\\Tunora"
   install_dir_unix="$user_profile_unix/AppData/Local/Programs/Tunora"
   check_files "$nsis_staged" "$install_dir_unix" $uninstallers
@@ -784,7 +784,7 @@ upgrade() {
     osslsigncode verify -CAfile "$lower_dir/certificate.pem" -in "$user_install/$program" >/dev/null 2>&1 ||
       fail "the installed $program is not signed"
   done
-  wine "$setup_path" /S || fail "upgrade install: exit code $?"
+  run_command_line "$setup /S" || fail "upgrade install: exit code $?"
   check_files "$nsis_staged" "$user_install" $uninstallers
   check_values "HKCU\\$uninstall_key" "DisplayVersion=$display_version"
   [ "$(count_entries)" -eq 1 ] || fail "NSIS upgrade: $(count_entries) entries"
