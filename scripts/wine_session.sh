@@ -33,11 +33,13 @@ start_x_server() {
 }
 
 # prepare_template <folder> <two monitors: 1 or empty>: makes the prefix that
-# every session starts from a copy of, once per Wine version and machine:
-# booting a prefix takes seconds, copying one takes a fraction of one.
+# every session starts from a copy of, once per Wine version, machine and
+# version of this script: booting a prefix takes seconds, copying one takes a
+# fraction of one.
 prepare_template() {
   template=$1
-  [ ! -f "$template/ready" ] || return 0
+  made_by=$(cksum <"$0")
+  [ "$(cat "$template/ready" 2>/dev/null)" != "$made_by" ] || return 0
   rm -rf "$template"
   mkdir -p "$template/prefix"
   (
@@ -48,6 +50,11 @@ prepare_template() {
     wineserver -p >"$state_dir/wineserver.log" 2>&1
     # No Mono or Gecko: the host needs neither, and their installers would ask.
     WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 wineboot -i >"$state_dir/wineboot.log" 2>&1
+    # No HID or USB bus drivers: nothing run here uses a device, and their
+    # driver process polls for devices as long as the session lasts.
+    for driver in winebus.sys wineusb.sys; do
+      wine reg add 'HKCU\Software\Wine\DllOverrides' /v $driver /d "" /f >/dev/null 2>&1
+    done
     if [ -n "$2" ]; then
       # Wine takes the monitors from RandR, which sees one screen on Xephyr,
       # in preference to Xinerama.
@@ -57,7 +64,7 @@ prepare_template() {
     timeout 60 wineserver -w
     kill "$(cat "$state_dir/template-xvfb.pid")"
   )
-  touch "$template/ready"
+  echo "$made_by" >"$template/ready"
 }
 
 # copy_template <template>: the session's prefix, a copy of the template.
