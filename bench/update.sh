@@ -15,7 +15,7 @@ build_dir=$(cd "$build_dir" && pwd)
 runs=${2:-11}
 session_dir=$build_dir/wine-update-bench
 
-cmake -S "$repo" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
+cmake -G Ninja -S "$repo" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTUNORA_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$build_dir" --target update_bench -j"$(nproc)" >/dev/null
 cmake --build "$build_dir" --target package -j"$(nproc)" >/dev/null

@@ -32,7 +32,7 @@ prebuilt)
   cp "$build_dir/bin/flutter_windows.dll" "$build_dir"/bin/*_plugin.dll "$work/engine/"
   cp -r "$build_dir/bin/data" "$work/engine/"
   toolchain="$source_dir/cmake/mingw-w64-x86_64.cmake"
-  ! cmake -S "$source_dir" -B "$work/no-kit" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTUNORA_FLUTTER_DIR="$work/engine" \
+  ! cmake -G Ninja -S "$source_dir" -B "$work/no-kit" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTUNORA_FLUTTER_DIR="$work/engine" \
     >"$work/no-kit.log" 2>&1 || fail "configured against the engine folder without the Firebase core plugin kit"
   # CMake wraps its messages: compared with the line breaks taken out.
   tr -s '\n ' '  ' <"$work/no-kit.log" | grep -q "set TUNORA_FIREBASE_CORE_LIBRARIES to its libraries" ||
@@ -46,13 +46,13 @@ prebuilt)
   kit="$work/kit/libfirebase_core_kit.a"
   x86_64-w64-mingw32-ar rcs "$kit" "$work/kit"/*.o
 
-  cmake -S "$source_dir" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTUNORA_FLUTTER_DIR="$work/engine" \
+  cmake -G Ninja -S "$source_dir" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTUNORA_FLUTTER_DIR="$work/engine" \
     -DTUNORA_FIREBASE_CORE_LIBRARIES="$kit" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure"; }
   # The host and the files staged beside it; the installers are another test's.
   cmake --build "$work/build" --target tunora prebuilt_flutter_files -j2 >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }
   built_standins=$(find "$work/build" -name '*.a' -path '*standins*' -o -name 'dwmapi.dll' -o -name 'libfirebase_core_plugin.a')
   [ -z "$built_standins" ] || fail "stand-ins were built although the engine folder was given: $built_standins"
-  grep -rqF "$kit" "$work/build/shell/CMakeFiles/tunora.dir" || fail "tunora.exe was not linked with the kit"
+  ninja -C "$work/build" -t commands -s bin/tunora.exe | grep -qF "$kit" || fail "tunora.exe was not linked with the kit"
   host="$work/build/bin/tunora.exe"
   ;;
 *) fail "unknown mode $mode" ;;

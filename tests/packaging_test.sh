@@ -860,7 +860,7 @@ copy_sources() {
 build_installers() {
   folder=$1
   shift
-  cmake -S "$folder/source" -B "$folder" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
+  cmake -G Ninja -S "$folder/source" -B "$folder" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" >"$work/configure.log" 2>&1 ||
     { cat "$work/configure.log"; fail "configuring $folder"; }
   cmake --build "$folder" --target package -j2 >"$work/build.log" 2>&1 ||
