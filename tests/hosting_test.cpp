@@ -53,7 +53,7 @@ HWND WaitUntilOpened(test::HostProcess& host, const test::Recording& recording) 
 // Sends a message to the host's window and waits, bounded, for its answer.
 void SendToHost(HWND window, UINT message, WPARAM wparam = 0, LPARAM lparam = 0) {
   DWORD_PTR result = 0;
-  ok(SendMessageTimeoutW(window, message, wparam, lparam, SMTO_ABORTIFHUNG, 5000, &result) != 0,
+  ok(SendMessageTimeoutW(window, message, wparam, lparam, SMTO_NORMAL, 5000, &result) != 0,
      "message %#x to the host was not answered", message);
 }
 

@@ -120,9 +120,12 @@ struct FirstCopy {
   std::vector<std::vector<std::string>> HandedOver() const {
     return test::HandedOverArguments(recording.CallsOf(process.pid()));
   }
+  // Not SMTO_ABORTIFHUNG, here or in the other tests' sends: a copy that has
+  // not yet reached its message loop on a loaded machine reads as hung after
+  // 5 s, and the send would fail at once for a copy that is merely starting.
   void SetTitle(const wchar_t* title) {
     DWORD_PTR result = 0;
-    ok(SendMessageTimeoutW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(title), SMTO_ABORTIFHUNG,
+    ok(SendMessageTimeoutW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(title), SMTO_NORMAL,
                            kTimeoutMs, &result) != 0,
        "the first copy did not take its new title");
   }
@@ -765,7 +768,7 @@ LRESULT SendCommandLine(HWND window, const wchar_t* command_line) {
   data.cbData = static_cast<DWORD>((wcslen(command_line) + 1) * sizeof(wchar_t));
   data.lpData = const_cast<wchar_t*>(command_line);
   DWORD_PTR answer = 0;
-  if (SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG,
+  if (SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL,
                           kTimeoutMs, &answer) == 0) {
     return -1;
   }
@@ -1370,8 +1373,7 @@ void EngineHandledMessagesSkipTheWindowsHandling() {
   };
 
   DWORD_PTR answer = 0;
-  ok(SendMessageTimeoutW(window, kEngineMessage, 0, 0, SMTO_ABORTIFHUNG, kTimeoutMs, &answer) !=
-             0 &&
+  ok(SendMessageTimeoutW(window, kEngineMessage, 0, 0, SMTO_NORMAL, kTimeoutMs, &answer) != 0 &&
          answer == 42,
      "0x8123 answered %zu", static_cast<size_t>(answer));
 

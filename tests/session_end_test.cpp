@@ -49,8 +49,7 @@ std::vector<std::string> EndingSequence(const std::vector<test::Call>& calls) {
 
 LRESULT SendBounded(HWND window, UINT message, WPARAM wparam, LPARAM lparam, const char* name) {
   DWORD_PTR answer = 0;
-  ok(SendMessageTimeoutW(window, message, wparam, lparam, SMTO_ABORTIFHUNG, kTimeoutMs, &answer) !=
-         0,
+  ok(SendMessageTimeoutW(window, message, wparam, lparam, SMTO_NORMAL, kTimeoutMs, &answer) != 0,
      "%s: message %#x was not answered", name, message);
   return static_cast<LRESULT>(answer);
 }
