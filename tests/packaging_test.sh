@@ -791,9 +791,7 @@ upgrade() {
   [ "$(find "$shortcuts" -name '*.lnk' | wc -l)" -eq 1 ] || fail "NSIS upgrade: not one shortcut"
   snapshot upgraded
   refused "the lower build over this one" 6 upgraded run_command_line "$lower_setup /S"
-  uninstall_by quiet_entry HKCU
-  wait_until "the install folder is gone" path_absent "$user_install"
-  same_as_snapshot before after-nsis "NSIS upgrade, then uninstall"
+  uninstall_leaves before quiet_entry HKCU "$user_profile\\AppData\\Local\\Programs\\Tunora" "$user_install"
 
   # Windows Installer compares three version fields: builds that differ in
   # the fourth replace each other, whichever is installed first.
