@@ -220,7 +220,6 @@ void HandOffInFlightAtTheEnd() {
   std::uniform_int_distribution<DWORD> probing_ms(0, 120), pause_ms(0, 12), resume_ms(0, 30);
   int before_the_end = 0, taken_over = 0, unknown = 0, wrong = 0;
   ULONGLONG slowest_answer_ms = 0;
-  test::Recording recording;
   std::unique_ptr<test::HostProcess> copy;
   HWND window = nullptr;
   for (int round = 0; round < kRaceRounds; ++round) {
@@ -237,6 +236,9 @@ void HandOffInFlightAtTheEnd() {
        "round %d: the running copy took no title", round);
     const std::string link = "tunora://race-" + std::to_string(round);
 
+    // The round's calls only: Wine reuses process ids, and an id's first
+    // engine in the whole test may be an earlier round's.
+    test::Recording recording;
     test::SuspendThreadsOf(copy->pid(), true);
     auto launch = std::make_unique<test::HostProcess>(test::Widen(link));
     ok(test::WaitUntil(test::HandOffLockHeld, kTimeoutMs), "round %d: the launch took no turn",
