@@ -215,6 +215,9 @@ size_t ReceivedAt(const std::vector<test::Call>& calls, DWORD pid,
 // (exit 0), says it cannot know (3), or takes over with its link once that
 // engine is gone; never 0 for a link that reached an engine already ending,
 // or none. The copy answers each message well within the installers' bound.
+// Which comes first depends on how loaded the machine is, so every fourth
+// round the launch stands still as well until the copy has answered the end:
+// in those the end certainly arrives before any command line.
 void HandOffInFlightAtTheEnd() {
   std::mt19937 random(kRaceSeed);
   std::uniform_int_distribution<DWORD> probing_ms(0, 120), pause_ms(0, 12), resume_ms(0, 30);
@@ -244,12 +247,15 @@ void HandOffInFlightAtTheEnd() {
     ok(test::WaitUntil(test::HandOffLockHeld, kTimeoutMs), "round %d: the launch took no turn",
        round);
     Sleep(probing_ms(random));
+    const bool end_first = round % 4 == 3;
+    if (end_first) test::SuspendThreadsOf(launch->pid(), true);
     SessionEnd end{window, pause_ms(random)};
     HANDLE sender = CreateThread(nullptr, 0, SessionEnd::Send, &end, 0, nullptr);
     Sleep(resume_ms(random));
     test::SuspendThreadsOf(copy->pid(), false);
     WaitForSingleObject(sender, 2 * kInstallerMessageBoundMs);
     CloseHandle(sender);
+    if (end_first) test::SuspendThreadsOf(launch->pid(), false);
     ok(end.answered, "round %d: the session's end was not answered within %lu ms", round,
        kInstallerMessageBoundMs);
     slowest_answer_ms = std::max({slowest_answer_ms, end.query_ms, end.end_ms});
@@ -288,13 +294,16 @@ void HandOffInFlightAtTheEnd() {
       outcome = "WRONG";
       ++wrong;
     }
-    std::printf("round %2d: exit %s, link %s, end answered in %llu+%llu ms: %s\n", round,
-                runs ? "-" : std::to_string(exit_code).c_str(),
+    std::printf("round %2d%s: exit %s, link %s, end answered in %llu+%llu ms: %s\n", round,
+                end_first ? " (end first)" : "", runs ? "-" : std::to_string(exit_code).c_str(),
                 received == calls.size() ? "not at the ending copy"
                 : received < end_offered ? "at the ending copy before the end"
                                          : "at the ending copy during the end",
                 end.query_ms, end.end_ms, outcome.c_str());
     ok(outcome != "WRONG", "round %d: exit code %lu for link %s", round, exit_code, link.c_str());
+    // Nothing could reach the ending copy: the launch knows to take over.
+    ok(!end_first || outcome == "taken over", "round %d: the end came first, yet %s", round,
+       outcome.c_str());
     if (runs) {
       copy = std::move(launch);
       window = copy->WaitForWindow(kTimeoutMs);
@@ -306,9 +315,6 @@ void HandOffInFlightAtTheEnd() {
       "%d rounds, seed %u: handed over before the end %d, taken over %d, delivery unknown %d, "
       "wrong %d; slowest answer %llu ms\n",
       kRaceRounds, kRaceSeed, before_the_end, taken_over, unknown, wrong, slowest_answer_ms);
-  // Without a round in which the end reached the copy before the command
-  // line, the race was not made.
-  ok(taken_over + wrong > 0, "no round had the end arrive before the command line");
 }
 }  // namespace
 
