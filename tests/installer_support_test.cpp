@@ -148,8 +148,9 @@ class TestFolder {
   // A copy of this program in the folder.
   std::wstring CopyOfThisProgram(const std::wstring& name) {
     const std::wstring copy = path_ + L"\\" + name;
-    ok(CopyFileW(ThisProgram().c_str(), copy.c_str(), FALSE), "copying this program: error %lu",
-       GetLastError());
+    const bool copied = CopyFileW(ThisProgram().c_str(), copy.c_str(), FALSE) != FALSE;
+    const DWORD error = GetLastError();
+    ok(copied, "copying this program: error %lu", error);
     files_.push_back(copy);
     return copy;
   }
@@ -184,11 +185,11 @@ class Child {
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    if (!ok(CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                           CREATE_SUSPENDED, nullptr, nullptr, &startup, &process),
-            "starting %ls: error %lu", program.c_str(), GetLastError())) {
-      return;
-    }
+    const bool started =
+        CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                       CREATE_SUSPENDED, nullptr, nullptr, &startup, &process) != FALSE;
+    const DWORD error = GetLastError();
+    if (!ok(started, "starting %ls: error %lu", program.c_str(), error)) return;
     AssignProcessToJobObject(job_, process.hProcess);
     ResumeThread(process.hThread);
     CloseHandle(process.hThread);
@@ -593,10 +594,10 @@ void TemporaryCopyGoes() {
     return count;
   };
   const int before = count_copies();
-  ok(installer_support::StartWithTemporaryCopy(
-         ThisProgram(),
-         [](const std::wstring& copy) { return L"\"" + copy + L"\" --child exits"; }),
-     "the temporary copy was not started: error %lu", GetLastError());
+  const bool started = installer_support::StartWithTemporaryCopy(
+      ThisProgram(), [](const std::wstring& copy) { return L"\"" + copy + L"\" --child exits"; });
+  const DWORD error = GetLastError();
+  ok(started, "the temporary copy was not started: error %lu", error);
 
   // The plan travels on the copy's command line.
   installer_support::RemovalPlan plan;
