@@ -671,9 +671,15 @@ void StartAsUser() {
 // A copy of this program started with no arguments (by StartAsUser) notes
 // the process that started it beside itself, in "<program>.started".
 int RecordStart() {
+  // Looked for again, for a second at most, while the snapshot does not show
+  // this process with its parent: twice in loaded runs, a note of parent 0
+  // came from a process started by this one's own test.
   DWORD parent = 0;
-  for (const PROCESSENTRY32W& entry : RunningProcesses()) {
-    if (entry.th32ProcessID == GetCurrentProcessId()) parent = entry.th32ParentProcessID;
+  for (int attempt = 0; parent == 0 && attempt < 40; ++attempt) {
+    if (attempt > 0) Sleep(25);
+    for (const PROCESSENTRY32W& entry : RunningProcesses()) {
+      if (entry.th32ProcessID == GetCurrentProcessId()) parent = entry.th32ParentProcessID;
+    }
   }
   // Written aside and then renamed, so the test never reads a note half written.
   const std::wstring note_path = ThisProgram() + L".started";
