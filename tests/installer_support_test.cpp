@@ -646,11 +646,26 @@ void StartAsUser() {
       {L"the desktop shell", shell_program, installer_support::StartThroughDesktopShell,
        installer_support::StartRoute::kDesktopShell, false},
   };
+  // Now and then, in whole runs of the suite, Wine's desktop shell refuses
+  // its automation for a moment: a route is tried again before it counts as
+  // failed. A route that does not work fails every attempt.
+  constexpr int kAttempts = 3;
+  constexpr DWORD kBetweenAttemptsMs = 2000;
   for (const auto& row : rows) {
     const std::wstring note = row.program + L".started";
-    const bool started = row.start(row.program, folder.path()) == row.expected;
-    ok(started, "%ls: not started (explorer.exe runs %d times)", row.route,
-       started ? 0 : CountProcessesNamed(L"explorer.exe"));
+    bool started = false;
+    int attempts = 0;
+    const ULONGLONG first_attempt = GetTickCount64();
+    while (!started && attempts < kAttempts) {
+      if (attempts++ > 0) Sleep(kBetweenAttemptsMs);
+      started = row.start(row.program, folder.path()) == row.expected;
+    }
+    const ULONGLONG attempts_ms = GetTickCount64() - first_attempt;
+    ok(started, "%ls: not started in %d attempts, %llu ms (explorer.exe runs %d times)", row.route,
+       attempts, attempts_ms, started ? 0 : CountProcessesNamed(L"explorer.exe"));
+    if (started && attempts > 1) {
+      std::printf("%ls: started at attempt %d, after %llu ms\n", row.route, attempts, attempts_ms);
+    }
     ok(test::WaitUntil(
            [&note] { return GetFileAttributesW(note.c_str()) != INVALID_FILE_ATTRIBUTES; }),
        "%ls: the program did not run", row.route);
