@@ -21,14 +21,13 @@ ctest --preset mingw-gcc "$@" >"$gcc_log" 2>&1 &
 gcc_suite=$!
 built=0
 { quietly cmake --preset mingw-clang && quietly cmake --build --preset mingw-clang; } || built=$?
-clang_passed=0
+clang_passed=0 analysed=0
 if [ $built -eq 0 ]; then
   step "Testing (preset mingw-clang, its output in $clang_log until it ends) beside it, and the static analysis"
   ctest --preset mingw-clang "$@" >"$clang_log" 2>&1 &
   clang_suite=$!
+  scripts/analyse.sh build/mingw-clang || analysed=$?
 fi
-analysed=0
-[ $built -ne 0 ] || scripts/analyse.sh build/mingw-clang || analysed=$?
 gcc_passed=0
 wait $gcc_suite || gcc_passed=$?
 cat "$gcc_log"

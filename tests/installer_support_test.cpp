@@ -686,12 +686,13 @@ void StartAsUser() {
 // A copy of this program started with no arguments (by StartAsUser) notes
 // the process that started it beside itself, in "<program>.started".
 int RecordStart() {
-  // Looked for again, for a second at most, while the snapshot does not show
-  // this process with its parent: twice in loaded runs, a note of parent 0
-  // came from a process started by this one's own test.
+  // Twice in loaded runs this noted parent 0: the snapshot did not show this
+  // process with its parent. It is looked for again, for a second at most.
+  constexpr int kSnapshots = 40;
+  constexpr DWORD kBetweenSnapshotsMs = 25;
   DWORD parent = 0;
-  for (int attempt = 0; parent == 0 && attempt < 40; ++attempt) {
-    if (attempt > 0) Sleep(25);
+  for (int snapshot = 0; parent == 0 && snapshot < kSnapshots; ++snapshot) {
+    if (snapshot > 0) Sleep(kBetweenSnapshotsMs);
     for (const PROCESSENTRY32W& entry : RunningProcesses()) {
       if (entry.th32ProcessID == GetCurrentProcessId()) parent = entry.th32ParentProcessID;
     }
