@@ -3,13 +3,14 @@
 # command and the benchmarks each have one): a prefix of its own, a
 # persistent wineserver and, when there is no display, an Xvfb screen large
 # enough that Windows never clamps a window.
-#   wine_session.sh <state-dir> start [--two-monitors] [keeper.exe] | stop
+#   wine_session.sh <state-dir> start [--two-monitors] [keeper.exe] | keep <keeper.exe> | stop
 # --two-monitors: the session gets a display of its own, even where there is
 # one, with two monitors side by side (the primary on the left), each as
 # large as the single screen: Xephyr screens joined by Xinerama, shown on an
 # Xvfb screen.
 # keeper.exe, when given, runs for the whole session (see tests/wine_session_keeper.c);
-# start returns once it is up.
+# start returns once it is up. keep starts it again in a started session
+# whose keeper was ended, and returns once it is up.
 set -eu
 state_dir=$1
 export WINEPREFIX="$state_dir/prefix" WINEDEBUG=-all
@@ -79,6 +80,35 @@ copy_template() {
   cp -al "$1/prefix/drive_c/windows/system32" "$state_dir/prefix/drive_c/windows/system32"
 }
 
+# start_keeper <keeper.exe>: runs the keeper, and returns once its window,
+# and so the desktop, is up. Its output, Wine's errors included, goes to
+# keeper.log, away from the caller's: a Wine program may leave a helper
+# process behind that holds the caller's output open.
+start_keeper() {
+  rm -f "$state_dir/ready"
+  ready_path=$(winepath -w "$state_dir/ready" </dev/null 2>/dev/null)
+  WINEDEBUG=fixme-all wine "$1" "$ready_path" </dev/null >"$state_dir/keeper.log" 2>&1 &
+  keeper_pid=$!
+  tries=0
+  until [ -e "$state_dir/ready" ]; do
+    if ! kill -0 $keeper_pid 2>/dev/null; then
+      [ -e "$state_dir/ready" ] && break
+      status=0
+      wait $keeper_pid || status=$?
+      echo "the session keeper ended with exit code $status before it was up; its output:" >&2
+      cat "$state_dir/keeper.log" >&2
+      exit 1
+    fi
+    tries=$((tries + 1))
+    [ $tries -le 600 ] || {
+      echo "the session keeper was not up after 60 s; its output:" >&2
+      cat "$state_dir/keeper.log" >&2
+      exit 1
+    }
+    sleep 0.1
+  done
+}
+
 case $2 in
 start)
   two_monitors="" keeper=${3:-}
@@ -109,20 +139,12 @@ start)
   export DISPLAY="$(cat "$state_dir/display")"
   # One server for the whole run, so that each test starts fast.
   wineserver -p >"$state_dir/wineserver.log" 2>&1
-  if [ -n "$keeper" ]; then
-    # The session is ready once the keeper's window, and so the desktop, is up.
-    rm -f "$state_dir/ready"
-    # Away from the caller's output, like the keeper: a Wine program may leave
-    # a helper process behind that holds it open.
-    ready_path=$(winepath -w "$state_dir/ready" </dev/null 2>/dev/null)
-    wine "$keeper" "$ready_path" </dev/null >/dev/null 2>&1 &
-    tries=0
-    until [ -e "$state_dir/ready" ]; do
-      tries=$((tries + 1))
-      [ $tries -le 600 ] || { echo "the session keeper did not come up" >&2; exit 1; }
-      sleep 0.1
-    done
-  fi
+  # The session is ready once the keeper's window, and so the desktop, is up.
+  [ -z "$keeper" ] || start_keeper "$keeper"
+  ;;
+keep)
+  export DISPLAY="$(cat "$state_dir/display")"
+  start_keeper "$3"
   ;;
 stop)
   wineserver -k 2>/dev/null || true
@@ -134,7 +156,7 @@ stop)
   done
   ;;
 *)
-  echo "usage: $0 <state-dir> start [--two-monitors] [keeper.exe] | stop" >&2
+  echo "usage: $0 <state-dir> start [--two-monitors] [keeper.exe] | keep <keeper.exe> | stop" >&2
   exit 2
   ;;
 esac

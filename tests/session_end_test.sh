@@ -69,12 +69,6 @@ registrations=$(grep -c 'RegisterApplicationRestart ((null),3)$' "$work/first.er
 
 # The end of the session ended every program with a window, the session's
 # keeper among them: the tests after this one get it back.
-ready="$work/keeper-ready"
-wine "$bin_dir/wine_session_keeper.exe" "$(winepath -w "$ready")" </dev/null >/dev/null 2>&1 &
-tries=0
-until [ -e "$ready" ]; do
-  tries=$((tries + 1))
-  [ $tries -le 600 ] || fail "the session keeper did not come back"
-  sleep 0.1
-done
+"$(dirname "$0")/../scripts/wine_session.sh" "$session_dir" keep "$bin_dir/wine_session_keeper.exe" ||
+  fail "the session keeper did not come back"
 echo "the end of the session released the engine; one registration for restart, by the first copy"
