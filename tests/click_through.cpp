@@ -23,6 +23,7 @@
 #include <string>
 
 #include "describe_session.h"
+#include "start_process.h"
 
 namespace {
 
@@ -188,8 +189,7 @@ int wmain(int argc, wchar_t** argv) {
   if (!command_line.empty()) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
-    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
+    if (!StartProcess(nullptr, command_line.data(), FALSE, 0, nullptr, &startup, &process)) {
       std::fprintf(stderr, "cannot start %ls: error %lu\n", argv[first], GetLastError());
       return kNotStarted;
     }

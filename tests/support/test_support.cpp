@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "start_process.h"
+
 namespace test {
 
 namespace {
@@ -473,20 +475,17 @@ HostProcess::HostProcess(const std::wstring& arguments, const LaunchOptions& opt
     startup.hStdError = output;
   }
   PROCESS_INFORMATION information = {};
-  // Wine now and then refuses to create a process on a busy machine
-  // (ERROR_INTERNAL_ERROR); a test that does not count such refusals itself
-  // tries again a few times.
-  constexpr int kStartAttempts = 5;
-  BOOL started = FALSE;
-  DWORD error = ERROR_SUCCESS;
-  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-    started = CreateProcessW(executable.c_str(), command_line.data(), nullptr, nullptr,
-                             output != nullptr, CREATE_SUSPENDED | options.creation_flags, nullptr,
-                             directory.c_str(), &startup, &information);
-    error = GetLastError();
-    if (started || options.refusal_allowed || error != ERROR_INTERNAL_ERROR) break;
-    Sleep(200);
-  }
+  // A test that counts Wine's refusals itself sees each one; any other tries
+  // again past them.
+  const DWORD creation_flags = CREATE_SUSPENDED | options.creation_flags;
+  const BOOL started =
+      options.refusal_allowed
+          ? CreateProcessW(executable.c_str(), command_line.data(), nullptr, nullptr,
+                           output != nullptr, creation_flags, nullptr, directory.c_str(), &startup,
+                           &information)
+          : StartProcess(executable.c_str(), command_line.data(), output != nullptr, creation_flags,
+                         directory.c_str(), &startup, &information);
+  const DWORD error = GetLastError();
   if (output != nullptr) CloseHandle(output);
   if (!started) {
     start_error_ = error;
