@@ -114,7 +114,16 @@ start_session() {
       printf '\n[%s]\n' "$key"
     done
   } >"$drive_c/present-keys.reg"
-  wine reg import 'C:\present-keys.reg' >/dev/null 2>&1 || fail "importing the keys every Windows has"
+  # Tried once more after a failure, which is shown: one import, its output
+  # discarded, failed in a whole run and never again in 120 loaded tries.
+  for try in 1 2; do
+    status=0
+    wine reg import 'C:\present-keys.reg' >"$work/import.out" 2>&1 || status=$?
+    [ $status -ne 0 ] || break
+    printf 'importing the keys every Windows has, try %s of 2: exit code %s\n' $try $status >&2
+    cat "$work/import.out" >&2
+    [ $try -lt 2 ] || fail "importing the keys every Windows has"
+  done
   rm "$drive_c/present-keys.reg"
   mkdir -p "$drive_c/windows/Installer"
   # The setup as the session's programs name it, and its command line.
