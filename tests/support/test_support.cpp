@@ -475,16 +475,10 @@ HostProcess::HostProcess(const std::wstring& arguments, const LaunchOptions& opt
     startup.hStdError = output;
   }
   PROCESS_INFORMATION information = {};
-  // A test that counts Wine's refusals itself sees each one; any other tries
-  // again past them.
-  const DWORD creation_flags = CREATE_SUSPENDED | options.creation_flags;
-  const BOOL started =
-      options.refusal_allowed
-          ? CreateProcessW(executable.c_str(), command_line.data(), nullptr, nullptr,
-                           output != nullptr, creation_flags, nullptr, directory.c_str(), &startup,
-                           &information)
-          : StartProcess(executable.c_str(), command_line.data(), output != nullptr, creation_flags,
-                         directory.c_str(), &startup, &information);
+  // A test that counts Wine's refusals itself sees each one.
+  const BOOL started = StartProcess(executable.c_str(), command_line.data(), output != nullptr,
+                                    CREATE_SUSPENDED | options.creation_flags, directory.c_str(),
+                                    &startup, &information, !options.refusal_allowed);
   const DWORD error = GetLastError();
   if (output != nullptr) CloseHandle(output);
   if (!started) {
