@@ -1,8 +1,9 @@
 # CPack's External generator runs this on the staged install tree: it writes
 # the Windows Installer source (tunora.wxs.in, with one component per file)
 # and builds Tunora-<version>-x64.msi with wixl, then signs it when signing
-# is set up (packaging.cmake). With SOURCE_DATE_EPOCH the package is the same
-# wherever the same commit is built.
+# is set up (packaging.cmake), and last writes the winget manifest of both
+# installers (winget_manifest.cmake). With SOURCE_DATE_EPOCH the package is
+# the same wherever the same commit is built.
 
 # Component and file identifiers derive from the file's path, so that a file
 # keeps its component across versions, as Windows Installer expects.
@@ -135,3 +136,4 @@ if(CPACK_TUNORA_SIGNING_CERTIFICATE)
                   COMMAND_ERROR_IS_FATAL ANY)
 endif()
 set(CPACK_EXTERNAL_BUILT_PACKAGES ${CPACK_TOPLEVEL_DIRECTORY}/${msi_name})
+include(${CMAKE_CURRENT_LIST_DIR}/winget_manifest.cmake)

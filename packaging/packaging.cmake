@@ -14,6 +14,18 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY Tunora)
 set(CPACK_PACKAGE_FILE_NAME Tunora-${TUNORA_DISPLAY_VERSION}-x64)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 set(CPACK_STRIP_FILES ON)
+# For the winget manifest (winget_manifest.cmake).
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Tunora VPN client")
+set(CPACK_TUNORA_LICENSE Proprietary)
+# Where a release's installers are downloaded from, given when a release is
+# built; the default says that the build is not published (.invalid never
+# resolves), so that every build writes a manifest that can be checked.
+set(TUNORA_RELEASE_URL "https://unpublished-build.invalid/tunora/" CACHE STRING
+    "https:// folder that the release's installers are downloaded from (the winget manifest's InstallerUrl)")
+if(NOT TUNORA_RELEASE_URL MATCHES "^https://[^/]+")
+  message(FATAL_ERROR "TUNORA_RELEASE_URL is not an https:// address: \"${TUNORA_RELEASE_URL}\"")
+endif()
+set(CPACK_TUNORA_RELEASE_URL ${TUNORA_RELEASE_URL})
 set(CPACK_GENERATOR NSIS External)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/generator_options.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/staged_files.cmake)
@@ -69,5 +81,19 @@ endif()
 # commands through its configuration.
 set(CPACK_TUNORA_NSIS_SIGNING ${CMAKE_BINARY_DIR}/packaging/signing.nsh)
 file(WRITE ${CPACK_TUNORA_NSIS_SIGNING} "${nsis_signing}")
+
+# The exit codes, from their one table: defined for both NSIS scripts, and
+# each one's winget response for the manifest (winget_manifest.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/exit_codes.cmake)
+set(nsis_exit_codes "; Generated from packaging/exit_codes.tsv.\n")
+set(CPACK_TUNORA_WINGET_RETURN_CODES)
+foreach(code IN LISTS TUNORA_EXIT_CODES)
+  string(APPEND nsis_exit_codes "!define EXIT_${TUNORA_EXIT_${code}_NAME} ${code}\n")
+  if(NOT code EQUAL 0)
+    list(APPEND CPACK_TUNORA_WINGET_RETURN_CODES ${code}=${TUNORA_EXIT_${code}_WINGET})
+  endif()
+endforeach()
+set(CPACK_TUNORA_NSIS_EXIT_CODES ${CMAKE_BINARY_DIR}/packaging/exit_codes.nsh)
+file(WRITE ${CPACK_TUNORA_NSIS_EXIT_CODES} "${nsis_exit_codes}")
 
 include(CPack)

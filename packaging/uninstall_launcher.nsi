@@ -1,11 +1,11 @@
 ; uninstall.exe, built by the setup's script (NSIS.template.in), which
-; defines OUT_FILE, SIGNING, ICON, APP_NAME, VERSION, DISPLAY_VERSION, VENDOR
-; and IN_PLACE_UNINSTALLER.
+; defines OUT_FILE, SIGNING, ICON, APP_NAME, VERSION, DISPLAY_VERSION, VENDOR,
+; IN_PLACE_UNINSTALLER and EXIT_CODES (the definitions of exit_codes.tsv).
 ;   uninstall.exe [switches]
 ; Runs the uninstaller beside it in place, with the same switches, and ends
 ; with its exit code. Started bare, an NSIS uninstaller goes on in a copy of
 ; itself and ends at once with 0; run in place (_?=) it ends when it is done.
-; Exit code 7: that uninstaller could not be started.
+; Exit code EXIT_NOT_STARTED: that uninstaller could not be started.
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -15,8 +15,7 @@ RequestExecutionLevel user
 !include "${SIGNING}"
 !include FileFunc.nsh
 !include LogicLib.nsh
-
-!define EXIT_NOT_STARTED 7
+!include "${EXIT_CODES}"
 
 Name "${APP_NAME}"
 OutFile "${OUT_FILE}"

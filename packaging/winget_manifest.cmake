@@ -1,0 +1,71 @@
+# Included by msi.cmake once the MSI is built and signed (CPack's External
+# generator runs after the NSIS one, whose setup is then in place): writes
+# the winget manifest of this build beside the installers, in winget/, in
+# the multi-file form of manifest schema 1.28.0 (version, installer and
+# default locale). Each installer's hash is the built file's; its address is
+# the release's download folder (TUNORA_RELEASE_URL) followed by its name.
+set(winget_id Tunora.Tunora)
+set(winget_folder ${CPACK_PACKAGE_DIRECTORY}/winget)
+set(winget_setup ${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}-setup.exe)
+set(winget_msi ${CPACK_TOPLEVEL_DIRECTORY}/${msi_name})
+if(NOT EXISTS ${winget_setup})
+  message(FATAL_ERROR "${winget_setup} is not built: the winget manifest needs both installers")
+endif()
+file(SHA256 ${winget_setup} setup_sha256)
+file(SHA256 ${winget_msi} msi_sha256)
+string(TOUPPER ${setup_sha256} setup_sha256)
+string(TOUPPER ${msi_sha256} msi_sha256)
+get_filename_component(setup_name ${winget_setup} NAME)
+set(release_url ${CPACK_TUNORA_RELEASE_URL})
+if(NOT release_url MATCHES "/$")
+  string(APPEND release_url "/")
+endif()
+
+set(header "# ${winget_id} ${CPACK_PACKAGE_VERSION}, written by the build (packaging/winget_manifest.cmake).\n")
+set(common "PackageIdentifier: ${winget_id}\nPackageVersion: ${CPACK_PACKAGE_VERSION}\n")
+set(footer "ManifestVersion: 1.28.0\n")
+
+# The setup's codes: the MSI has Windows Installer's own.
+set(return_codes "  ExpectedReturnCodes:\n")
+foreach(pair IN LISTS CPACK_TUNORA_WINGET_RETURN_CODES)
+  string(REPLACE "=" ";" pair "${pair}")
+  list(GET pair 0 code)
+  list(GET pair 1 response)
+  string(APPEND return_codes "  - InstallerReturnCode: ${code}\n    ReturnResponse: ${response}\n")
+endforeach()
+# Updates run over a running Tunora (it lives in the tray): they close it and
+# start it again. The install folder's switch goes last, as NSIS needs it.
+function(setup_installer out_var scope switch)
+  set(entry "- Architecture: x64\n  InstallerType: nullsoft\n  Scope: ${scope}\n")
+  string(APPEND entry "  InstallerUrl: ${release_url}${setup_name}\n  InstallerSha256: ${setup_sha256}\n")
+  string(APPEND entry "  InstallerSwitches:\n    Silent: /S\n    SilentWithProgress: /S\n")
+  string(APPEND entry "    InstallLocation: /D=<INSTALLPATH>\n    Log: /LOG=<LOGPATH>\n    Upgrade: /CloseTunora\n")
+  if(switch)
+    string(APPEND entry "    Custom: ${switch}\n  ElevationRequirement: elevatesSelf\n")
+  endif()
+  string(APPEND entry "${return_codes}")
+  # The name of the setup's Apps & features key.
+  string(APPEND entry "  ProductCode: ${CPACK_PACKAGE_NAME}\n")
+  set(${out_var} "${entry}" PARENT_SCOPE)
+endfunction()
+setup_installer(user_entry user "")
+setup_installer(machine_entry machine /AllUsers)
+set(msi_product_code "{${CPACK_TUNORA_MSI_PRODUCT_CODE}}")
+set(msi_entry "- Architecture: x64\n  InstallerType: msi\n  Scope: machine\n")
+string(APPEND msi_entry "  InstallerUrl: ${release_url}${msi_name}\n  InstallerSha256: ${msi_sha256}\n")
+string(APPEND msi_entry "  ElevationRequirement: elevationRequired\n  ProductCode: '${msi_product_code}'\n")
+# Windows Installer shows the version without the build's "+".
+string(APPEND msi_entry "  AppsAndFeaturesEntries:\n  - DisplayName: ${CPACK_PACKAGE_NAME}\n")
+string(APPEND msi_entry "    Publisher: ${CPACK_PACKAGE_VENDOR}\n    DisplayVersion: ${CPACK_TUNORA_MSI_VERSION}\n")
+string(APPEND msi_entry "    ProductCode: '${msi_product_code}'\n    UpgradeCode: '{${CPACK_TUNORA_MSI_UPGRADE_CODE}}'\n")
+
+file(MAKE_DIRECTORY ${winget_folder})
+file(WRITE ${winget_folder}/${winget_id}.yaml
+     "${header}${common}DefaultLocale: en-US\nManifestType: version\n${footer}")
+file(WRITE ${winget_folder}/${winget_id}.installer.yaml
+     "${header}${common}UpgradeBehavior: install\nInstallModes:\n- interactive\n- silent\n- silentWithProgress\n"
+     "Protocols:\n- tunora\nInstallers:\n${user_entry}${machine_entry}${msi_entry}ManifestType: installer\n${footer}")
+file(WRITE ${winget_folder}/${winget_id}.locale.en-US.yaml
+     "${header}${common}PackageLocale: en-US\nPublisher: ${CPACK_PACKAGE_VENDOR}\nPackageName: ${CPACK_PACKAGE_NAME}\n"
+     "License: ${CPACK_TUNORA_LICENSE}\nShortDescription: ${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n"
+     "ManifestType: defaultLocale\n${footer}")
