@@ -1,6 +1,7 @@
 ; uninstall.exe, built by the setup's script (NSIS.template.in), which
 ; defines OUT_FILE, SIGNING, ICON, APP_NAME, VERSION, DISPLAY_VERSION, VENDOR,
-; IN_PLACE_UNINSTALLER and EXIT_CODES (the definitions of exit_codes.tsv).
+; IN_PLACE_UNINSTALLER and DEFINED_EXIT_CODES (the file that defines the
+; codes of exit_codes.tsv).
 ;   uninstall.exe [switches]
 ; Runs the uninstaller beside it in place, with the same switches, and ends
 ; with its exit code. Started bare, an NSIS uninstaller goes on in a copy of
@@ -15,7 +16,7 @@ RequestExecutionLevel user
 !include "${SIGNING}"
 !include FileFunc.nsh
 !include LogicLib.nsh
-!include "${EXIT_CODES}"
+!include "${DEFINED_EXIT_CODES}"
 
 Name "${APP_NAME}"
 OutFile "${OUT_FILE}"

@@ -1,0 +1,254 @@
+#!/usr/bin/env python3
+"""What deployment tools read, held to the installers' exit-code table
+(packaging/exit_codes.tsv) and to the built installers:
+  deployment_test.py exit_codes <source-dir> <build-dir>
+      the NSIS scripts' EXIT_ definitions (generated), the names they use,
+      the README's table and docs/deploying.md's table
+  deployment_test.py winget_manifest <source-dir> <build-dir>
+      the winget manifest that --target package wrote: YAML of schema 1.28.0
+      with no field beyond it, each installer's hash and name the built
+      file's, the MSI's codes read from the MSI, the setup's return codes
+      the table's
+"""
+import hashlib
+import os
+import re
+import subprocess
+import sys
+
+import yaml
+
+RESPONSES = {
+    "packageInUse", "packageInUseByApplication", "installInProgress", "fileInUse",
+    "missingDependency", "diskFull", "insufficientMemory", "invalidParameter", "noNetwork",
+    "contactSupport", "rebootRequiredToFinish", "rebootRequiredForInstall", "rebootInitiated",
+    "cancelledByUser", "alreadyInstalled", "downgrade", "blockedByPolicy", "systemNotSupported",
+    "custom"}
+INTUNE_TYPES = {"success", "softReboot", "hardReboot", "retry", "failed"}
+
+# Fields of manifest schema 1.28.0, as far as these manifests may use them:
+# a field outside these is either beyond the schema or not meant here.
+COMMON = {"PackageIdentifier", "PackageVersion", "ManifestType", "ManifestVersion"}
+VERSION_FIELDS = COMMON | {"DefaultLocale"}
+LOCALE_FIELDS = COMMON | {"PackageLocale", "Publisher", "PackageName", "License", "ShortDescription",
+                          "Description", "PublisherUrl", "PackageUrl", "Moniker", "Tags"}
+INSTALLER_FIELDS = {"InstallerType", "Scope", "InstallModes", "InstallerSwitches", "ExpectedReturnCodes",
+                    "UpgradeBehavior", "Protocols", "ProductCode", "AppsAndFeaturesEntries",
+                    "ElevationRequirement", "InstallerSuccessCodes", "MinimumOSVersion"}
+INSTALLER_MANIFEST_FIELDS = COMMON | INSTALLER_FIELDS | {"Installers"}
+ENTRY_FIELDS = INSTALLER_FIELDS | {"Architecture", "InstallerUrl", "InstallerSha256"}
+SWITCH_FIELDS = {"Silent", "SilentWithProgress", "Interactive", "InstallLocation", "Log", "Upgrade",
+                 "Custom", "Repair"}
+RETURN_CODE_FIELDS = {"InstallerReturnCode", "ReturnResponse", "ReturnResponseUrl"}
+APPS_AND_FEATURES_FIELDS = {"DisplayName", "Publisher", "DisplayVersion", "ProductCode", "UpgradeCode",
+                            "InstallerType"}
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+    return condition
+
+
+def exit_code_table(source_dir):
+    table = {}
+    path = os.path.join(source_dir, "packaging", "exit_codes.tsv")
+    with open(path, encoding="utf-8") as table_file:
+        for line in table_file:
+            line = line.rstrip("\n")
+            if not line or line.startswith("#"):
+                continue
+            code, name, winget, intune, meaning = line.split("\t")
+            table[int(code)] = {"name": name, "winget": winget, "intune": intune, "meaning": meaning}
+    return table
+
+
+def markdown_table(path, header):
+    """The rows, as lists of cells, of the table under the header line."""
+    with open(path, encoding="utf-8") as document:
+        lines = document.read().splitlines()
+    if header not in lines:
+        failures.append(f"{path}: no table headed {header}")
+        return []
+    rows = []
+    for line in lines[lines.index(header) + 2:]:
+        if not line.startswith("|"):
+            break
+        rows.append([cell.strip() for cell in line.strip().strip("|").split("|")])
+    return rows
+
+
+def cmake_cache(build_dir, name):
+    with open(os.path.join(build_dir, "CMakeCache.txt"), encoding="utf-8") as cache:
+        for line in cache:
+            match = re.match(rf"{name}:[A-Z]+=(.*)$", line.rstrip("\n"))
+            if match:
+                return match.group(1)
+    raise SystemExit(f"{name} is not in {build_dir}/CMakeCache.txt")
+
+
+def exit_codes(source_dir, build_dir):
+    table = exit_code_table(source_dir)
+    check(0 in table and table[0]["winget"] == "-" and table[0]["intune"] == "success",
+          "code 0 is not success without a winget response")
+    for code, row in table.items():
+        if code != 0:
+            check(row["winget"] in RESPONSES, f"code {code}: {row['winget']} is no winget ReturnResponse")
+        check(row["intune"] in INTUNE_TYPES, f"code {code}: {row['intune']} is no Intune return-code type")
+    names = {row["name"] for row in table.values()}
+    check(len(names) == len(table), "two codes have the same name")
+
+    # The scripts: definitions only from the generated file, which holds the
+    # table; every code a script uses is one of the table's.
+    generated = {}
+    with open(os.path.join(build_dir, "packaging", "exit_codes.nsh"), encoding="utf-8") as definitions:
+        for line in definitions:
+            match = re.match(r"!define EXIT_(\w+) (\d+)$", line.strip())
+            if match:
+                generated[int(match.group(2))] = match.group(1)
+    check(generated == {code: row["name"] for code, row in table.items()},
+          f"exit_codes.nsh defines {generated}, not the table's codes")
+    for script in ("NSIS.template.in", "uninstall_launcher.nsi"):
+        with open(os.path.join(source_dir, "packaging", script), encoding="utf-8") as script_file:
+            text = script_file.read()
+        defined = set(re.findall(r"!define EXIT_(\w+)", text)) - {"START_TUNORA_FLAG"}
+        check(not defined, f"{script} defines exit codes of its own: {sorted(defined)}")
+        used = set(re.findall(r"\$\{EXIT_(\w+)\}", text)) - {"START_TUNORA_FLAG"}
+        check(used <= names, f"{script} uses exit codes that the table has not: {sorted(used - names)}")
+        check(re.search(r"SetErrorLevel [0-9]", text) is None, f"{script} sets a numeric exit code")
+
+    readme = os.path.join(source_dir, "README.md")
+    readme_rows = markdown_table(readme, "| Exit code | Setup and uninstaller |")
+    check({int(row[0]): row[1] for row in readme_rows} == {code: row["meaning"] for code, row in table.items()},
+          "README.md's exit codes are not the table's:\n  " + "\n  ".join(" | ".join(row) for row in readme_rows))
+
+    guide = os.path.join(source_dir, "docs", "deploying.md")
+    guide_rows = markdown_table(guide, "| Exit code | Name | winget | Intune | Meaning | What the administrator does |")
+    check({int(row[0]): (row[1], row[2], row[3], row[4]) for row in guide_rows} ==
+          {code: (f"`EXIT_{row['name']}`", "—" if row["winget"] == "-" else f"`{row['winget']}`",
+                  row["intune"], row["meaning"]) for code, row in table.items()},
+          "docs/deploying.md's exit codes are not the table's:\n  " +
+          "\n  ".join(" | ".join(row) for row in guide_rows))
+    check(all(len(row) == 6 and row[5] for row in guide_rows),
+          "docs/deploying.md: a code without what the administrator does")
+
+
+def load_manifest(folder, name):
+    path = os.path.join(folder, name)
+    with open(path, encoding="utf-8") as manifest_file:
+        manifest = yaml.safe_load(manifest_file)
+    check(isinstance(manifest, dict), f"{name} is not a YAML mapping")
+    return manifest
+
+
+def only_fields(what, mapping, allowed):
+    check(isinstance(mapping, dict), f"{what} is not a mapping")
+    extra = set(mapping) - allowed
+    check(not extra, f"{what}: fields beyond the schema: {sorted(extra)}")
+
+
+def msi_properties(msi):
+    output = subprocess.run(["msiinfo", "export", msi, "Property"], check=True, capture_output=True,
+                            text=True).stdout
+    return dict(line.split("\t", 1) for line in output.splitlines()[3:] if "\t" in line)
+
+
+def sha256_of(path):
+    with open(path, "rb") as built:
+        return hashlib.sha256(built.read()).hexdigest()
+
+
+def winget_manifest(source_dir, build_dir):
+    table = exit_code_table(source_dir)
+    folder = os.path.join(build_dir, "winget")
+    identifier = "Tunora.Tunora"
+    version = load_manifest(folder, f"{identifier}.yaml")
+    installer = load_manifest(folder, f"{identifier}.installer.yaml")
+    locale = load_manifest(folder, f"{identifier}.locale.en-US.yaml")
+    with open(os.path.join(build_dir, "CPackConfig.cmake"), encoding="utf-8") as config:
+        display_version = re.search(r'set\(CPACK_PACKAGE_VERSION "([^"]+)"\)', config.read()).group(1)
+    check(re.fullmatch(r"[^.\s]+(\.[^.\s]+){1,7}", identifier) is not None, "identifier of 2 to 8 parts")
+
+    for manifest, manifest_type, fields in ((version, "version", VERSION_FIELDS),
+                                            (installer, "installer", INSTALLER_MANIFEST_FIELDS),
+                                            (locale, "defaultLocale", LOCALE_FIELDS)):
+        only_fields(manifest_type, manifest, fields)
+        check(manifest.get("PackageIdentifier") == identifier, f"{manifest_type}: PackageIdentifier")
+        check(manifest.get("PackageVersion") == display_version,
+              f"{manifest_type}: PackageVersion {manifest.get('PackageVersion')}, expected {display_version}")
+        check(manifest.get("ManifestType") == manifest_type, f"{manifest_type}: ManifestType")
+        check(manifest.get("ManifestVersion") == "1.28.0", f"{manifest_type}: ManifestVersion")
+    check(version.get("DefaultLocale") == locale.get("PackageLocale") == "en-US", "the default locale")
+    for field in ("Publisher", "PackageName", "License", "ShortDescription"):
+        check(isinstance(locale.get(field), str) and locale[field], f"defaultLocale: no {field}")
+
+    check(installer.get("Protocols") == ["tunora"], "Protocols is not [tunora]")
+    check(installer.get("UpgradeBehavior") in {"install", "uninstallPrevious", "deny"}, "UpgradeBehavior")
+    modes = installer.get("InstallModes", [])
+    check(set(modes) <= {"interactive", "silent", "silentWithProgress"} and "silent" in modes, "InstallModes")
+
+    release_url = cmake_cache(build_dir, "TUNORA_RELEASE_URL").rstrip("/") + "/"
+    check(release_url.startswith("https://"), "the release's folder is not https://")
+    setup = os.path.join(build_dir, f"Tunora-{display_version}-x64-setup.exe")
+    msi = os.path.join(build_dir, f"Tunora-{display_version}-x64.msi")
+    entries = installer.get("Installers", [])
+    check([(entry.get("InstallerType"), entry.get("Scope")) for entry in entries] ==
+          [("nullsoft", "user"), ("nullsoft", "machine"), ("msi", "machine")],
+          "not one entry for each of setup per user, setup per machine, MSI")
+    expected_codes = [(code, table[code]["winget"]) for code in sorted(table) if code != 0]
+    for entry in entries:
+        what = f"{entry.get('InstallerType')} {entry.get('Scope')}"
+        only_fields(what, entry, ENTRY_FIELDS)
+        built = setup if entry.get("InstallerType") == "nullsoft" else msi
+        check(entry.get("Architecture") == "x64", f"{what}: Architecture")
+        check(entry.get("InstallerUrl") == release_url + os.path.basename(built),
+              f"{what}: InstallerUrl {entry.get('InstallerUrl')}, expected {release_url}{os.path.basename(built)}")
+        sha256 = str(entry.get("InstallerSha256", ""))
+        check(re.fullmatch(r"[0-9A-Fa-f]{64}", sha256) is not None, f"{what}: InstallerSha256 not 64 hex digits")
+        check(sha256.lower() == sha256_of(built), f"{what}: InstallerSha256 is not the hash of {built}")
+        for return_code in entry.get("ExpectedReturnCodes", []):
+            only_fields(f"{what} return code", return_code, RETURN_CODE_FIELDS)
+            check(return_code.get("ReturnResponse") in RESPONSES,
+                  f"{what}: {return_code.get('ReturnResponse')} is no ReturnResponse")
+            check(return_code.get("InstallerReturnCode") != 0, f"{what}: InstallerReturnCode 0")
+        if entry.get("InstallerType") == "nullsoft":
+            switches = entry.get("InstallerSwitches", {})
+            only_fields(f"{what} switches", switches, SWITCH_FIELDS)
+            expected = {"Silent": "/S", "SilentWithProgress": "/S", "InstallLocation": "/D=<INSTALLPATH>",
+                        "Log": "/LOG=<LOGPATH>", "Upgrade": "/CloseTunora"}
+            if entry.get("Scope") == "machine":
+                expected["Custom"] = "/AllUsers"
+                check(entry.get("ElevationRequirement") == "elevatesSelf", f"{what}: ElevationRequirement")
+            check(switches == expected, f"{what}: switches {switches}, expected {expected}")
+            check(entry.get("ProductCode") == "Tunora", f"{what}: ProductCode is not the entry's key name")
+            check([(item.get("InstallerReturnCode"), item.get("ReturnResponse"))
+                   for item in entry.get("ExpectedReturnCodes", [])] == expected_codes,
+                  f"{what}: ExpectedReturnCodes are not the table's {expected_codes}")
+        else:
+            properties = msi_properties(msi)
+            check("ExpectedReturnCodes" not in entry, "msi: the setup's codes on the MSI")
+            check(entry.get("ProductCode") == properties["ProductCode"],
+                  f"msi: ProductCode {entry.get('ProductCode')}, the MSI's is {properties['ProductCode']}")
+            features = entry.get("AppsAndFeaturesEntries", [])
+            check(len(features) == 1, "msi: not one AppsAndFeaturesEntries entry")
+            for feature in features:
+                only_fields("msi AppsAndFeaturesEntries", feature, APPS_AND_FEATURES_FIELDS)
+                check(feature.get("ProductCode") == properties["ProductCode"], "msi: entry's ProductCode")
+                check(feature.get("UpgradeCode") == properties["UpgradeCode"], "msi: entry's UpgradeCode")
+                check(feature.get("DisplayVersion") == properties["ProductVersion"], "msi: entry's DisplayVersion")
+    print(f"checked {len(entries)} installers and {len(expected_codes)} return codes against "
+          f"{os.path.basename(setup)} and {os.path.basename(msi)}")
+
+
+def main():
+    mode, source_dir, build_dir = sys.argv[1:4]
+    {"exit_codes": exit_codes, "winget_manifest": winget_manifest}[mode](source_dir, build_dir)
+    for failure in failures:
+        print(f"FAILED: {failure}", file=sys.stderr)
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
