@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "autostart.h"
 #include "file_checks.h"
 #include "file_identity.h"
 #include "install_hold.h"
@@ -22,6 +23,7 @@
 
 namespace {
 
+using installer_support::AutostartRemoval;
 using installer_support::FileIdentity;
 using installer_support::IdentityOfPath;
 using installer_support::RemovalResult;
@@ -681,6 +683,79 @@ void StartAsUser() {
   }
 }
 
+// Whether HKCU's key has a value of that name.
+bool UserValueExists(const wchar_t* key, const wchar_t* name) {
+  return RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_ANY, nullptr, nullptr, nullptr) ==
+         ERROR_SUCCESS;
+}
+
+void SetUserValue(const wchar_t* key, const wchar_t* name, DWORD type, const void* data, DWORD size) {
+  HKEY opened = nullptr;
+  ok(RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &opened, nullptr) ==
+         ERROR_SUCCESS,
+     "cannot create HKCU\\%ls", key);
+  ok(RegSetValueExW(opened, name, 0, type, static_cast<const BYTE*>(data), size) == ERROR_SUCCESS,
+     "cannot set %ls in HKCU\\%ls", name, key);
+  RegCloseKey(opened);
+}
+
+// The user's autostart value goes, with its StartupApproved twin, when its
+// command starts the program, however it spells the program's path; one
+// that starts another program, or a program that is not there, stays.
+void Autostart() {
+  using installer_support::kRunKey;
+  using installer_support::kStartupApprovedRunKey;
+  TestFolder folder(L"autostart");
+  const std::wstring program = folder.CopyOfThisProgram(L"tunora program.exe");
+  const std::wstring other = folder.CopyOfThisProgram(L"other.exe");
+  SetEnvironmentVariableW(L"TUNORA_TEST_AUTOSTART_FOLDER", folder.path().c_str());
+  const wchar_t name[] = L"Tunora autostart test";
+  const struct {
+    const wchar_t* what;
+    std::wstring command;
+    DWORD type;
+    bool removed;
+  } rows[] = {
+      {L"quoted, with an argument", L"\"" + program + L"\" --minimized", REG_SZ, true},
+      {L"unquoted, its path with a space", L"  " + program + L" --minimized", REG_SZ, true},
+      {L"short (8.3)", ShortPath(program) + L" --minimized", REG_SZ, true},
+      {L"another case", Uppercase(program), REG_SZ, true},
+      {L"an environment variable", L"\"%TUNORA_TEST_AUTOSTART_FOLDER%\\tunora program.exe\"", REG_EXPAND_SZ,
+       true},
+      {L"another program, given ours as its argument", L"\"" + other + L"\" \"" + program + L"\"", REG_SZ,
+       false},
+      {L"unquoted, another program", other + L" " + program, REG_SZ, false},
+      {L"a program that is not there", L"\"" + folder.path() + L"\\gone.exe\"", REG_SZ, false},
+  };
+  // Task Manager's twin: 12 bytes, the first 2 for enabled.
+  const BYTE approved[12] = {2};
+  for (const auto& row : rows) {
+    SetUserValue(kRunKey, name, row.type, row.command.c_str(),
+                 static_cast<DWORD>((row.command.size() + 1) * sizeof(wchar_t)));
+    SetUserValue(kStartupApprovedRunKey, name, REG_BINARY, approved, sizeof(approved));
+    std::wstring command;
+    const AutostartRemoval removal = installer_support::RemoveAutostartOf(name, program, &command);
+    ok(removal == (row.removed ? AutostartRemoval::kRemoved : AutostartRemoval::kOtherProgram),
+       "%ls (%ls): outcome %d", row.what, row.command.c_str(), static_cast<int>(removal));
+    ok(command == row.command || row.type == REG_EXPAND_SZ, "%ls: the command read was %ls", row.what,
+       command.c_str());
+    ok(UserValueExists(kRunKey, name) != row.removed, "%ls: the Run value %ls", row.what,
+       row.removed ? L"stayed" : L"went");
+    ok(UserValueExists(kStartupApprovedRunKey, name) != row.removed, "%ls: its twin %ls", row.what,
+       row.removed ? L"stayed" : L"went");
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, name);
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, kStartupApprovedRunKey, name);
+  }
+  ok(installer_support::RemoveAutostartOf(name, program, nullptr) == AutostartRemoval::kNone,
+     "no value, and yet not kNone");
+  // Ours without a twin (Task Manager writes one only once it is shown).
+  const std::wstring quoted = L"\"" + program + L"\"";
+  SetUserValue(kRunKey, name, REG_SZ, quoted.c_str(), static_cast<DWORD>((quoted.size() + 1) * sizeof(wchar_t)));
+  ok(installer_support::RemoveAutostartOf(name, program, nullptr) == AutostartRemoval::kRemoved,
+     "a value without its twin was not removed");
+  ok(!UserValueExists(kRunKey, name), "a value without its twin stayed");
+}
+
 }  // namespace
 
 // A copy of this program started with no arguments (by StartAsUser) notes
@@ -723,5 +798,6 @@ int main(int argc, char** argv) {
                          {"removal_by_identity", RemovalByIdentity},
                          {"install_hold", InstallHold},
                          {"temporary_copy_goes", TemporaryCopyGoes},
-                         {"start_as_user", StartAsUser}});
+                         {"start_as_user", StartAsUser},
+                         {"autostart", Autostart}});
 }

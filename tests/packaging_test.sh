@@ -18,7 +18,9 @@
 #                        Tunora" started by the setup the user ran; every
 #                        uninstall route, each leaving the prefix as it was
 #   nsis_per_user        the default mode, into the user's folders and hive;
-#                        every uninstall route; uninstall.exe without the
+#                        every uninstall route, which takes the user's
+#                        autostart value for its tunora.exe and leaves
+#                        another program's; uninstall.exe without the
 #                        uninstaller beside it
 #   running_copy         installs and uninstalls while Tunora runs: refused,
 #                        closed on request, hung, or not ours to open
@@ -105,6 +107,8 @@ start_session() {
     echo REGEDIT4
     for key in 'HKEY_CURRENT_USER\Software\Classes' \
       'HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Uninstall' \
+      'HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run' \
+      'HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run' \
       'HKEY_LOCAL_MACHINE\Software\Classes\Installer\Features' \
       'HKEY_LOCAL_MACHINE\Software\Classes\Installer\Products' \
       'HKEY_LOCAL_MACHINE\Software\Classes\Installer\UpgradeCodes' \
@@ -320,6 +324,9 @@ close_tunora() {
 }
 
 uninstall_key='Software\Microsoft\Windows\CurrentVersion\Uninstall\Tunora'
+# The user's autostart values, and the twins of Task Manager's Startup page.
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+startup_approved_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run'
 
 # uninstall_by <route> <root> <windows install dir>: removes the install by
 # one route. Each returns when the uninstall is done, with its exit code: the
@@ -454,6 +461,11 @@ nsis_per_user() {
   check_scheme 'HKCU\Software\Classes' "$install_dir"
   key_exists 'HKLM\Software\Classes\tunora' && fail "a per-user install wrote the machine's scheme key"
   key_exists "HKLM\\$uninstall_key" && fail "a per-user install wrote a per-machine entry"
+  # The user's autostart value for this tunora.exe, spelled otherwise, and
+  # its Startup page twin go with the install (the snapshot has neither).
+  wine reg add "$run_key" /v Tunora /t REG_EXPAND_SZ /d '%LOCALAPPDATA%\PROGRAMS\TUNORA\TUNORA.EXE --minimized' \
+    /f >/dev/null
+  wine reg add "$startup_approved_key" /v Tunora /t REG_BINARY /d 020000000000000000000000 /f >/dev/null
   uninstall_leaves before entry HKCU "$install_dir" "$install_dir_unix"
 
   # Beside an install for all users, which keeps all of its own. A per-user
@@ -469,9 +481,17 @@ nsis_per_user() {
   run_command_line "$setup /S" || fail "per-user install: exit code $?"
   scheme_command='"C:\Program Files\Other\tunora.exe" "%1"'
   wine reg add 'HKCU\Software\Classes\tunora\shell\open\command' /ve /d "$scheme_command" /f >/dev/null
+  # So does an autostart value that starts another program.
+  autostart_command='"C:\Program Files\Other\tunora.exe" --minimized'
+  wine reg add "$run_key" /v Tunora /d "$autostart_command" /f >/dev/null
+  wine reg add "$startup_approved_key" /v Tunora /t REG_BINARY /d 020000000000000000000000 /f >/dev/null
   uninstall_by quiet_entry HKCU
   check_values 'HKCU\Software\Classes\tunora\shell\open\command' "=$scheme_command"
+  check_values "$run_key" "Tunora=$autostart_command"
+  check_values "$startup_approved_key" "Tunora=020000000000000000000000"
   wine reg delete 'HKCU\Software\Classes\tunora' /f >/dev/null
+  wine reg delete "$run_key" /v Tunora /f >/dev/null
+  wine reg delete "$startup_approved_key" /v Tunora /f >/dev/null
   wait_until "the install folder is gone" path_absent "$install_dir_unix"
   same_as_snapshot machine-installed scheme-taken-over "an uninstall after the scheme was taken over"
 

@@ -16,6 +16,8 @@
 //                                                   -> its exit code, "" not started
 //   installer_support::RemoveOnceEnded <file> <file> <folder> <folder>
 //                                                   -> 1 started, 0 not
+//   installer_support::RemoveAutostart <value name> <program>
+//                                                   -> 1 removed, 0 not
 // RemoveOnceEnded records the files' identities now, and starts rundll32.exe
 // on a copy of this library in the temporary folder (RemoveAfterExitW), which
 // removes them, if they are still those files, and then each folder if
@@ -31,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "autostart.h"
 #include "elevated_run.h"
 #include "file_checks.h"
 #include "file_identity.h"
@@ -241,6 +244,15 @@ NSIS_FUNCTION(RemoveOnceEnded) {
   stack.Push(installer_support::StartWithTemporaryCopy(library, [&](const std::wstring& copy) {
     return L"\"" + rundll32 + L"\" \"" + copy + L"\",RemoveAfterExit " + plan.ToArguments();
   }));
+}
+
+NSIS_FUNCTION(RemoveAutostart) {
+  StayLoaded(extra);
+  ScriptStack stack(string_size, stack_top);
+  const std::wstring value_name = stack.Pop();
+  const std::wstring program = stack.Pop();
+  stack.Push(installer_support::RemoveAutostartOf(value_name, program, nullptr) ==
+             installer_support::AutostartRemoval::kRemoved);
 }
 
 // Run by rundll32.exe with a removal plan's arguments.
