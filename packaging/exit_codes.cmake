@@ -1,8 +1,8 @@
 # Reads exit_codes.tsv, the one table of the installers' exit codes, into
 # TUNORA_EXIT_CODES (the codes, in order) and, for each code,
-# TUNORA_EXIT_<code>_NAME, _WINGET, _INTUNE and _MEANING. Read again when
-# the table changes.
-include_guard(GLOBAL)
+# TUNORA_EXIT_<code>_NAME, _WINGET, _INTUNE and _MEANING, in the scope that
+# includes it (each that needs the table does). Configuring again follows a
+# change of the table.
 
 set(TUNORA_EXIT_CODE_TABLE ${CMAKE_CURRENT_LIST_DIR}/exit_codes.tsv)
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TUNORA_EXIT_CODE_TABLE})

@@ -23,12 +23,15 @@
 #                        another program's; uninstall.exe without the
 #                        uninstaller beside it
 #   running_copy         installs and uninstalls while Tunora runs: refused,
-#                        closed on request, hung, or not ours to open
+#                        closed on request, hung, or not ours to open; the
+#                        runs' logs say so, a log that cannot be written
+#                        changes nothing
 #   uninstall_leaves_nothing  a per-user uninstall leaves the temporary folder
 #                        as it was; its removal held back spares a new install;
 #                        an install whose write fails ends with 8
 #   leave_tunora_as_found  cancelled before the install step, Tunora runs on;
-#                        closed and then refused, it comes back
+#                        closed and then refused, it comes back (the log
+#                        names the file in use)
 #   closing_by_any_spelling  a copy started by its short name or another drive
 #                        letter is closed
 #   update_while_tunora_restarts  Tunora started again and again during a
@@ -210,6 +213,22 @@ check_values() {
     actual=$(reg_value "$key" "$name")
     [ "$actual" = "$expected" ] || fail "$key $name: '$actual', expected '$expected'"
   done
+}
+
+# check_log <file in $work> <pattern>...: the run's log has a line for each
+# extended regular expression, in this order, and the last is its last line.
+check_log() {
+  log_name=$1 log="$work/$1"
+  shift
+  [ -f "$log" ] || fail "no log $log"
+  log_line=0
+  for pattern in "$@"; do
+    matched=$(tail -n "+$((log_line + 1))" "$log" | tr -d '\r' | grep -nE -m1 -- "$pattern") ||
+      { cat "$log" >&2; fail "$log_name: no line matching '$pattern' after line $log_line"; }
+    log_line=$((log_line + ${matched%%:*}))
+  done
+  [ "$log_line" -eq "$(wc -l <"$log")" ] ||
+    { cat "$log" >&2; fail "$log_name: the last line does not match '$pattern'"; }
 }
 
 # The NSIS setup's uninstall.exe and the uninstaller it runs in place.
@@ -513,30 +532,41 @@ running_copy() {
   start_tunora "$install_dir"
   snapshot installed
   quiet_entry=$(reg_value "HKCU\\$uninstall_key" QuietUninstallString)
+  # The runs' logs (/LOG=), outside the prefix that the snapshots hold.
+  log_windows=$(winepath -w "$work")
 
   # Refused: silent without /CloseTunora, or the offer to close it declined.
   while IFS='|' read -r what command buttons; do
     IFS=';' read -ra clicks <<<"$buttons"
     refused "$what while Tunora runs" 2 installed run_command_line "$command" "${clicks[@]}"
   done <<ROWS
-a silent install|$setup /S|
+a silent install|$setup /S "/LOG=$log_windows\\refused.log"|
 a silent uninstall by the entry's quiet command, uninstall.exe /S|$quiet_entry|
 an install, its offer to close Tunora declined|$setup|Install;$decline_closing
 an uninstall by a double-click, its offer to close Tunora declined|$uninstaller|Uninstall;$decline_closing
 ROWS
 
+  # The log says what was running, and last, the exit code and why.
+  check_log refused.log "Tunora is running" "exit code 2 BLOCKED \(.*\): Tunora is running \(1 copy: process [0-9]+\)$"
+
   # Taken: Tunora is asked to close, ends as it does when its window closes,
   # and the run goes on.
-  run_command_line "$setup /S /CloseTunora" || fail "silent install closing Tunora: exit code $?"
+  run_command_line "$setup /S /CloseTunora \"/LOG=$log_windows\\update.log\"" ||
+    fail "silent install closing Tunora: exit code $?"
+  check_log update.log "Tunora is running \(1 copy" "asked Tunora to close .*: none runs now" \
+    "the earlier version's uninstaller .* ended with 0" "[0-9]* files in $(printf '%s' "$install_dir" | sed 's/\\/\\\\/g')" \
+    "started .*tunora\.exe again, as the user" "exit code 0 DONE \(done\)$"
   tunora_ended_with 0 "closed by the silent setup"
   same_as_snapshot installed reinstalled "a reinstall over the closed Tunora"
   start_tunora "$install_dir"
   run_command_line "$setup" Install OK Finish || fail "install closing Tunora on OK: exit code $?"
   tunora_ended_with 0 "closed by the setup on OK"
   start_tunora "$install_dir"
-  run_command_line "$quiet_entry /CloseTunora" ||
+  run_command_line "$quiet_entry /CloseTunora \"/LOG=$log_windows\\uninstall.log\"" ||
     fail "silent uninstall closing Tunora: exit code $?"
   key_absent "HKCU\\$uninstall_key" || fail "the silent uninstall closing Tunora returned before it was done"
+  check_log uninstall.log "uninstaller of" "Tunora is running \(1 copy" "asked Tunora to close .*: none runs now" \
+    "exit code 0 DONE \(done\)$"
   tunora_ended_with 0 "closed by the silent uninstaller"
   # The folders go once the uninstaller has ended (its remover's work), the
   # user's programs folder last, as this install created it.
@@ -568,7 +598,9 @@ ROWS
   refused "an install closing a hung Tunora, then cancelled" 2 installed run_command_line "$setup" Install OK \
     "Cancel@then choose Retry."
   tunora_has_ended && fail "the hung Tunora ended although the install was cancelled"
-  run_command_line "$setup /S /CloseTunora" || fail "silent install ending a hung Tunora: exit code $?"
+  # Its log cannot be written: the run goes on all the same.
+  run_command_line "$setup /S /CloseTunora \"/LOG=$log_windows\\no such folder\\setup.log\"" ||
+    fail "silent install ending a hung Tunora, its log unwritable: exit code $?"
   # Hung for good: only the setup can have ended it. (The exit code that
   # TerminateProcess gives does not reach Linux.)
   wait_until "the silent setup has ended the hung Tunora" tunora_has_ended
@@ -585,9 +617,11 @@ ROWS
   while IFS='|' read -r what command; do
     refused "$what while a Tunora that is not ours to open runs" 2 installed run_command_line "$command"
   done <<ROWS
-a silent install closing Tunora|$setup /S /CloseTunora
+a silent install closing Tunora|$setup /S /CloseTunora "/LOG=$log_windows\\in-use.log"
 a silent uninstall closing Tunora|$uninstaller /S /CloseTunora
 ROWS
+  # Its mutex held (the copy runs), the run has to give up.
+  check_log in-use.log "exit code 2 BLOCKED \(.*\): a copy or a launch of Tunora holds its instance mutex$"
   touch "$work/stop-unopenable"
   # 0 only when the copy still ran until the test stopped it.
   tunora_ended_with 0 "the copy not ours to open, ended by the test"
@@ -653,7 +687,12 @@ ROWS
   holder=$!
   wait_until "the file is held" test -e "$work/held"
   refused "a silent install closing Tunora, a file in use" 2 installed \
-    without_admin_rights "$setup /S /CloseTunora"
+    without_admin_rights "$setup /S /CloseTunora \"/LOG=$(winepath -w "$work")\\refused.log\""
+  # Its log names the file, and says what the system says of who holds it
+  # (Wine's Restart Manager names nobody).
+  check_log refused.log "asked Tunora to close .*: none runs now" \
+    "app\.so is in use \(error [0-9]+\); Restart Manager" "started .*tunora\.exe again, as the user" \
+    "exit code 2 BLOCKED \(.*\): .*app\.so is in use \(error [0-9]+\); Restart Manager"
   tunora_ended_with 0 "closed by the refused install"
   tunora_window "$install_dir" || fail "Tunora did not come back after the refused install"
   kill $holder 2>/dev/null || true

@@ -18,6 +18,15 @@
 //                                                   -> 1 started, 0 not
 //   installer_support::RemoveAutostart <value name> <program>
 //                                                   -> 1 removed, 0 not
+//   installer_support::OpenLog <what this run is>
+//   installer_support::Log <text>
+//   installer_support::LogProblem <text>
+//   installer_support::LogFiles <folder>
+// OpenLog opens the log that /LOG=<file> on the command line asks for, if
+// any, and logs what the run is and its command line; from then on each
+// function logs its step, LogProblem keeps its text as the reason the run
+// may end short of done, LogFiles logs the files in the folder, and the last
+// line, once the installer ends, is its exit code (InstallLog).
 // RemoveOnceEnded records the files' identities now, and starts rundll32.exe
 // on a copy of this library in the temporary folder (RemoveAfterExitW), which
 // removes them, if they are still those files, and then each folder if
@@ -38,6 +47,7 @@
 #include "file_checks.h"
 #include "file_identity.h"
 #include "install_hold.h"
+#include "install_log.h"
 #include "removal_after_exit.h"
 #include "running_copies.h"
 #include "start_as_user.h"
@@ -52,12 +62,12 @@ struct StackEntry {
 };
 
 // The installer's services a plugin may call; only the last one, which
-// keeps the plugin loaded until the installer ends, is used.
+// keeps the plugin loaded until the installer ends, is used, and the
+// installer's state (execution_flags) is read.
 using PluginCallback = UINT_PTR(__cdecl*)(int message);
 struct ExtraParameters {
   // Laid out as the installer passes them; the first three are not called.
-  // cppcheck-suppress unusedStructMember
-  void* execution_flags;
+  const int* execution_flags;
   // cppcheck-suppress unusedStructMember
   int(WINAPI* execute_code_segment)(int, HWND);
   // cppcheck-suppress unusedStructMember
@@ -97,21 +107,78 @@ class ScriptStack {
 };
 
 HMODULE plugin_module = nullptr;
+installer_support::InstallLog install_log;
+// The installer's state, as NSIS's plugin interface 1.0 lays it out (an
+// array of ints): its version, and the exit code that SetErrorLevel gave
+// (-1 while none has).
+const int* execution_flags = nullptr;
+constexpr size_t kPluginInterfaceVersionFlag = 7;
+constexpr size_t kErrorLevelFlag = 11;
+constexpr int kPluginInterface10 = 0x00010000;
+// The message the installer sends its plugins as it ends.
+constexpr int kUnloadMessage = 0;
 // What one installer run holds between the calls of its script.
 std::optional<installer_support::RunningCopies> running_copies;
 installer_support::InstallHold install_hold;
 
-UINT_PTR __cdecl OnInstallerMessage(int /*message*/) { return 0; }
+// The installer's exit code, as it ends: the one SetErrorLevel gave, which
+// the scripts give on every end but a cancelled wizard's.
+std::wstring ExitCodeAtEnd() {
+  if (execution_flags == nullptr || execution_flags[kPluginInterfaceVersionFlag] != kPluginInterface10) {
+    return L"not known to the log (an installer of another plugin interface)";
+  }
+  const int level = execution_flags[kErrorLevelFlag];
+  if (level == -1) return installer_support::DescribeExitCode(1);
+  const DWORD code = static_cast<DWORD>(level);
+  // EXIT_START_TUNORA_FLAG, added by a copy started for elevation.
+  constexpr DWORD kStartTunoraFlag = 256;
+  if ((code & kStartTunoraFlag) != 0) {
+    return installer_support::DescribeExitCode(code & ~kStartTunoraFlag) +
+           L", plus 256: the process that started this one starts Tunora";
+  }
+  return installer_support::DescribeExitCode(code);
+}
+
+UINT_PTR __cdecl OnInstallerMessage(int message) {
+  if (message == kUnloadMessage) {
+    std::wstring text = L"exit code " + ExitCodeAtEnd();
+    if (!install_log.problem().empty() && text.rfind(L"exit code 0 ", 0) != 0) {
+      text += L": " + install_log.problem();
+    }
+    install_log.Line(text);
+  }
+  return 0;
+}
 
 // Keeps the plugin, and with it what it holds, loaded until the installer
 // ends.
 void StayLoaded(ExtraParameters* extra) {
   if (extra != nullptr && extra->register_plugin_callback != nullptr) {
+    execution_flags = extra->execution_flags;
     extra->register_plugin_callback(plugin_module, OnInstallerMessage);
   }
 }
 
+std::wstring ProcessIdsText(const std::vector<DWORD>& ids) {
+  std::wstring text;
+  for (DWORD id : ids) text += (text.empty() ? L"process " : L", ") + std::to_wstring(id);
+  return text;
+}
+
 size_t RunningCount() { return running_copies ? running_copies->count() : 0; }
+
+std::wstring Copies(size_t count) {
+  return std::to_wstring(count) + (count == 1 ? L" copy" : L" copies");
+}
+
+void LogStillRunning(const std::wstring& step, size_t still_running) {
+  if (still_running == 0) {
+    install_log.Line(step + L": none runs now");
+    install_log.ClearProblem();
+  } else {
+    install_log.Problem(step + L": " + Copies(still_running) + L" still running");
+  }
+}
 
 // Pops a program and its folder, starts the program by start, and pushes
 // whether it started.
@@ -120,7 +187,19 @@ void StartFromStack(ScriptStack& stack,
                                                            const std::wstring&)) {
   const std::wstring program = stack.Pop();
   const std::wstring folder = stack.Pop();
-  stack.Push(start(program, folder) != installer_support::StartRoute::kNotStarted);
+  const installer_support::StartRoute route = start(program, folder);
+  switch (route) {
+    case installer_support::StartRoute::kThisProcess:
+      install_log.Line(L"started " + program + L" again, as the user, by this process");
+      break;
+    case installer_support::StartRoute::kDesktopShell:
+      install_log.Line(L"started " + program + L" again, as the user, through the desktop shell");
+      break;
+    case installer_support::StartRoute::kNotStarted:
+      install_log.Line(L"did not start " + program + L" again: no route as the user (no desktop shell?)");
+      break;
+  }
+  stack.Push(route != installer_support::StartRoute::kNotStarted);
 }
 
 }  // namespace
@@ -142,48 +221,82 @@ NSIS_FUNCTION(FindTunora) {
     if (identity) images.push_back(*identity);
   }
   running_copies.emplace(std::move(images));
-  stack.Push(running_copies->Find());
+  const size_t found = running_copies->Find();
+  if (found == 0) {
+    install_log.Line(L"no copy of Tunora runs from the install's files in this session");
+  } else {
+    install_log.Problem(L"Tunora is running (" + Copies(found) + L": " +
+                        ProcessIdsText(running_copies->ProcessIds()) + L")");
+  }
+  stack.Push(found);
 }
 
 NSIS_FUNCTION(CloseTunora) {
   StayLoaded(extra);
   ScriptStack stack(string_size, stack_top);
+  size_t still_running = RunningCount();
   if (running_copies) {
     running_copies->AskToEnd();
-    stack.Push(running_copies->WaitForEnd(installer_support::RunningCopies::kCloseWaitMs));
-  } else {
-    stack.Push(RunningCount());
+    still_running = running_copies->WaitForEnd(installer_support::RunningCopies::kCloseWaitMs);
   }
+  LogStillRunning(L"asked Tunora to close (the session-end messages)", still_running);
+  stack.Push(still_running);
 }
 
 NSIS_FUNCTION(TerminateTunora) {
   StayLoaded(extra);
   ScriptStack stack(string_size, stack_top);
-  stack.Push(running_copies ? running_copies->Terminate() : RunningCount());
+  const size_t still_running = running_copies ? running_copies->Terminate() : RunningCount();
+  LogStillRunning(L"ended the copies of Tunora that did not close (terminated)", still_running);
+  stack.Push(still_running);
 }
 
 NSIS_FUNCTION(FileInUse) {
   StayLoaded(extra);
   ScriptStack stack(string_size, stack_top);
-  stack.Push(static_cast<size_t>(installer_support::FileInUseError(stack.Pop())));
+  const std::wstring path = stack.Pop();
+  const DWORD error = installer_support::FileInUseError(path);
+  if (error == 0) {
+    install_log.Line(L"checked " + path + L": not in use");
+  } else {
+    install_log.Problem(path + L" is in use (error " + std::to_wstring(error) + L"); " +
+                        installer_support::HoldersOfFile(path));
+  }
+  stack.Push(static_cast<size_t>(error));
 }
 
 NSIS_FUNCTION(HoldInstance) {
   StayLoaded(extra);
   ScriptStack stack(string_size, stack_top);
-  stack.Push(install_hold.TakeInstance());
+  const bool held = install_hold.TakeInstance();
+  if (held) {
+    install_log.Line(L"holding Tunora's instance mutex: nothing starts Tunora meanwhile");
+  } else {
+    install_log.Problem(L"a copy or a launch of Tunora holds its instance mutex");
+  }
+  stack.Push(held);
 }
 
 NSIS_FUNCTION(HoldProgram) {
   StayLoaded(extra);
   ScriptStack stack(string_size, stack_top);
-  stack.Push(static_cast<size_t>(install_hold.HoldProgram(stack.Pop())));
+  const std::wstring path = stack.Pop();
+  const DWORD error = install_hold.HoldProgram(path);
+  if (error == 0) {
+    install_log.Line(L"holding " + path + L": nothing starts from it meanwhile");
+  } else {
+    install_log.Problem(path + L" cannot be held (error " + std::to_wstring(error) + L"); " +
+                        installer_support::HoldersOfFile(path));
+  }
+  stack.Push(static_cast<size_t>(error));
 }
 
 NSIS_FUNCTION(ReleaseProgram) {
   StayLoaded(extra);
   ScriptStack stack(string_size, stack_top);
-  install_hold.ReleaseProgram(stack.Pop());
+  const std::wstring path = stack.Pop();
+  install_hold.ReleaseProgram(path);
+  install_log.Line(L"let go of " + path + L", to write it");
 }
 
 NSIS_FUNCTION(ReleaseHold) {
@@ -216,8 +329,14 @@ NSIS_FUNCTION(RunElevated) {
   ScriptStack stack(string_size, stack_top);
   const std::wstring program = stack.Pop();
   const std::wstring parameters = stack.Pop();
+  install_log.Line(L"starting this program again elevated: " + program + L" " + parameters);
   const std::optional<DWORD> exit_code =
       installer_support::RunElevated(program, parameters, parent);
+  if (exit_code) {
+    install_log.Line(L"the elevated copy ended with " + std::to_wstring(*exit_code));
+  } else {
+    install_log.Problem(L"the elevated copy was not started (declined, or no rights)");
+  }
   stack.Push(exit_code ? std::to_wstring(*exit_code) : std::wstring());
 }
 
@@ -241,9 +360,12 @@ NSIS_FUNCTION(RemoveOnceEnded) {
   GetModuleFileNameW(plugin_module, library, MAX_PATH);
   GetSystemDirectoryW(system, MAX_PATH);
   const std::wstring rundll32 = std::wstring(system) + L"\\rundll32.exe";
-  stack.Push(installer_support::StartWithTemporaryCopy(library, [&](const std::wstring& copy) {
+  const bool started = installer_support::StartWithTemporaryCopy(library, [&](const std::wstring& copy) {
     return L"\"" + rundll32 + L"\" \"" + copy + L"\",RemoveAfterExit " + plan.ToArguments();
-  }));
+  });
+  install_log.Line(started ? L"the uninstallers and the emptied folders go once this process has ended"
+                           : L"could not start the removal of the uninstallers after this process");
+  stack.Push(started);
 }
 
 NSIS_FUNCTION(RemoveAutostart) {
@@ -251,8 +373,75 @@ NSIS_FUNCTION(RemoveAutostart) {
   ScriptStack stack(string_size, stack_top);
   const std::wstring value_name = stack.Pop();
   const std::wstring program = stack.Pop();
-  stack.Push(installer_support::RemoveAutostartOf(value_name, program, nullptr) ==
-             installer_support::AutostartRemoval::kRemoved);
+  std::wstring command;
+  const installer_support::AutostartRemoval removal =
+      installer_support::RemoveAutostartOf(value_name, program, &command);
+  const std::wstring value = L"the user's autostart value " + value_name;
+  switch (removal) {
+    case installer_support::AutostartRemoval::kNone:
+      install_log.Line(value + L": none");
+      break;
+    case installer_support::AutostartRemoval::kRemoved:
+      install_log.Line(L"removed " + value + L" (" + command + L") and its StartupApproved twin");
+      break;
+    case installer_support::AutostartRemoval::kOtherProgram:
+      install_log.Line(L"kept " + value + L": it starts another program (" + command + L")");
+      break;
+    case installer_support::AutostartRemoval::kFailed:
+      install_log.Line(L"could not remove " + value + L" (" + command + L")");
+      break;
+  }
+  stack.Push(removal == installer_support::AutostartRemoval::kRemoved);
+}
+
+NSIS_FUNCTION(OpenLog) {
+  StayLoaded(extra);
+  ScriptStack stack(string_size, stack_top);
+  const std::wstring what = stack.Pop();
+  if (!install_log.Open(installer_support::LogPathOfCommandLine(GetCommandLineW()))) return;
+  install_log.Line(what);
+  install_log.Line(L"command line: " + std::wstring(GetCommandLineW()));
+}
+
+NSIS_FUNCTION(Log) {
+  StayLoaded(extra);
+  ScriptStack stack(string_size, stack_top);
+  install_log.Line(stack.Pop());
+}
+
+NSIS_FUNCTION(LogProblem) {
+  StayLoaded(extra);
+  ScriptStack stack(string_size, stack_top);
+  install_log.Problem(stack.Pop());
+}
+
+NSIS_FUNCTION(LogFiles) {
+  StayLoaded(extra);
+  ScriptStack stack(string_size, stack_top);
+  const std::wstring folder = stack.Pop();
+  if (!install_log.is_open()) return;
+  std::vector<std::wstring> folders = {folder};
+  size_t count = 0;
+  while (!folders.empty()) {
+    const std::wstring current = folders.back();
+    folders.pop_back();
+    WIN32_FIND_DATAW found = {};
+    const HANDLE search = FindFirstFileW((current + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) continue;
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        folders.push_back(current + L"\\" + name);
+        continue;
+      }
+      const ULONGLONG size = (static_cast<ULONGLONG>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+      install_log.Line(L"  " + current + L"\\" + name + L" (" + std::to_wstring(size) + L" bytes)");
+      ++count;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  install_log.Line(std::to_wstring(count) + L" files in " + folder);
 }
 
 // Run by rundll32.exe with a removal plan's arguments.
