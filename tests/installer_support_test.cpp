@@ -16,6 +16,7 @@
 #include "file_checks.h"
 #include "file_identity.h"
 #include "install_hold.h"
+#include "install_log.h"
 #include "removal_after_exit.h"
 #include "running_copies.h"
 #include "start_as_user.h"
@@ -756,6 +757,55 @@ void Autostart() {
   ok(!UserValueExists(kRunKey, name), "a value without its twin stayed");
 }
 
+// The log's path on the command line, however it is quoted and whatever
+// follows; lines appended in UTF-8; a log that cannot be opened is none.
+void InstallLog() {
+  const struct {
+    const wchar_t* command_line;
+    const wchar_t* path;
+  } rows[] = {
+      {L"setup.exe /S /LOG=C:\\logs\\setup.log", L"C:\\logs\\setup.log"},
+      {L"setup.exe /S /log=C:\\a b\\setup.log /CloseTunora /D=C:\\x", L"C:\\a b\\setup.log"},
+      {L"setup.exe /S \"/LOG=C:\\a b\\setup.log\" /D=C:\\x", L"C:\\a b\\setup.log"},
+      {L"setup.exe /S /LOG=\"C:\\a b\\setup.log\" /CloseTunora", L"C:\\a b\\setup.log"},
+      {L"\"C:\\T\\uninstall-in-place.exe\" /S /LOG=C:\\u.log _?=C:\\T", L"C:\\u.log"},
+      {L"setup.exe /S /D=C:\\no/LOG=here", L""},
+      {L"setup.exe /S", L""},
+  };
+  for (const auto& row : rows) {
+    const std::wstring path = installer_support::LogPathOfCommandLine(row.command_line);
+    ok(path == row.path, "%ls: log path \"%ls\", expected \"%ls\"", row.command_line, path.c_str(), row.path);
+  }
+
+  TestFolder folder(L"log");
+  const std::wstring path = folder.path() + L"\\r\u00e9sum\u00e9.log";
+  for (int run = 0; run < 2; ++run) {
+    installer_support::InstallLog log;
+    ok(log.Open(path), "cannot open %ls: error %lu", path.c_str(), GetLastError());
+    log.Line(L"run " + std::to_wstring(run) + L" \u00e9t\u00e9");
+  }
+  FILE* file = _wfopen(path.c_str(), L"rb");
+  ok(file != nullptr, "no log written at %ls", path.c_str());
+  std::string text;
+  if (file != nullptr) {
+    char buffer[512];
+    for (size_t read; (read = std::fread(buffer, 1, sizeof(buffer), file)) > 0;) text.append(buffer, read);
+    std::fclose(file);
+  }
+  ok(text.find(" run 0 \xc3\xa9t\xc3\xa9\r\n") != std::string::npos &&
+         text.find(" run 1 \xc3\xa9t\xc3\xa9\r\n") > text.find(" run 0 "),
+     "the log does not hold both runs' lines in UTF-8: %s", text.c_str());
+
+  installer_support::InstallLog unwritable;
+  ok(!unwritable.Open(folder.path() + L"\\no such folder\\setup.log"), "a log in no folder opened");
+  unwritable.Line(L"lost");
+  ok(!unwritable.is_open(), "an unopened log is open");
+  ok(installer_support::DescribeExitCode(6).rfind(L"6 LATER_VERSION (", 0) == 0,
+     "code 6 described as %ls", installer_support::DescribeExitCode(6).c_str());
+  ok(installer_support::DescribeExitCode(77) == L"77", "an unknown code described as %ls",
+     installer_support::DescribeExitCode(77).c_str());
+}
+
 }  // namespace
 
 // A copy of this program started with no arguments (by StartAsUser) notes
@@ -799,5 +849,6 @@ int main(int argc, char** argv) {
                          {"install_hold", InstallHold},
                          {"temporary_copy_goes", TemporaryCopyGoes},
                          {"start_as_user", StartAsUser},
-                         {"autostart", Autostart}});
+                         {"autostart", Autostart},
+                         {"install_log", InstallLog}});
 }

@@ -675,9 +675,10 @@ leave_tunora_as_found() {
     refused "$what" 1 installed run_command_line "$command" $buttons
     tunora_has_ended && fail "$what: Tunora was closed"
   done <<ROWS
-the setup, cancelled on its first page|$setup|Cancel
+the setup, cancelled on its first page|$setup "/LOG=$(winepath -w "$work")\\cancelled.log"|Cancel
 the uninstaller, cancelled on its first page|"$install_dir\\uninstall.exe"|Cancel
 ROWS
+  check_log cancelled.log "exit code 1 CANCELLED \(cancelled in the wizard\)$"
 
   # A file of the install held without sharing: the run closes Tunora, finds
   # the file in use, refuses, and starts Tunora again.

@@ -121,32 +121,31 @@ constexpr int kUnloadMessage = 0;
 std::optional<installer_support::RunningCopies> running_copies;
 installer_support::InstallHold install_hold;
 
-// The installer's exit code, as it ends: the one SetErrorLevel gave, which
-// the scripts give on every end but a cancelled wizard's.
-std::wstring ExitCodeAtEnd() {
+// The last line of the log, as the installer ends: its exit code (the one
+// SetErrorLevel gave, which the scripts give on every end but a cancelled
+// wizard's), and, short of done, the problem that the run met last.
+std::wstring ExitLine() {
   if (execution_flags == nullptr || execution_flags[kPluginInterfaceVersionFlag] != kPluginInterface10) {
-    return L"not known to the log (an installer of another plugin interface)";
+    return L"exit code not known to the log (an installer of another plugin interface)";
   }
   const int level = execution_flags[kErrorLevelFlag];
-  if (level == -1) return installer_support::DescribeExitCode(1);
-  const DWORD code = static_cast<DWORD>(level);
+  DWORD code = level == -1 ? 1 : static_cast<DWORD>(level);
   // EXIT_START_TUNORA_FLAG, added by a copy started for elevation.
   constexpr DWORD kStartTunoraFlag = 256;
+  std::wstring text;
   if ((code & kStartTunoraFlag) != 0) {
-    return installer_support::DescribeExitCode(code & ~kStartTunoraFlag) +
+    code &= ~kStartTunoraFlag;
+    text = L"exit code " + installer_support::DescribeExitCode(code) +
            L", plus 256: the process that started this one starts Tunora";
+  } else {
+    text = L"exit code " + installer_support::DescribeExitCode(code);
   }
-  return installer_support::DescribeExitCode(code);
+  if (code != 0 && !install_log.problem().empty()) text += L": " + install_log.problem();
+  return text;
 }
 
 UINT_PTR __cdecl OnInstallerMessage(int message) {
-  if (message == kUnloadMessage) {
-    std::wstring text = L"exit code " + ExitCodeAtEnd();
-    if (!install_log.problem().empty() && text.rfind(L"exit code 0 ", 0) != 0) {
-      text += L": " + install_log.problem();
-    }
-    install_log.Line(text);
-  }
+  if (message == kUnloadMessage) install_log.Line(ExitLine());
   return 0;
 }
 
