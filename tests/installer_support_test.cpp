@@ -690,10 +690,11 @@ bool UserValueExists(const wchar_t* key, const wchar_t* name) {
          ERROR_SUCCESS;
 }
 
-void SetUserValue(const wchar_t* key, const wchar_t* name, DWORD type, const void* data, DWORD size) {
+void SetUserValue(const wchar_t* key, const wchar_t* name, DWORD type, const void* data,
+                  DWORD size) {
   HKEY opened = nullptr;
-  ok(RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &opened, nullptr) ==
-         ERROR_SUCCESS,
+  ok(RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &opened,
+                     nullptr) == ERROR_SUCCESS,
      "cannot create HKCU\\%ls", key);
   ok(RegSetValueExW(opened, name, 0, type, static_cast<const BYTE*>(data), size) == ERROR_SUCCESS,
      "cannot set %ls in HKCU\\%ls", name, key);
@@ -721,10 +722,10 @@ void Autostart() {
       {L"unquoted, its path with a space", L"  " + program + L" --minimized", REG_SZ, true},
       {L"short (8.3)", ShortPath(program) + L" --minimized", REG_SZ, true},
       {L"another case", Uppercase(program), REG_SZ, true},
-      {L"an environment variable", L"\"%TUNORA_TEST_AUTOSTART_FOLDER%\\tunora program.exe\"", REG_EXPAND_SZ,
-       true},
-      {L"another program, given ours as its argument", L"\"" + other + L"\" \"" + program + L"\"", REG_SZ,
-       false},
+      {L"an environment variable", L"\"%TUNORA_TEST_AUTOSTART_FOLDER%\\tunora program.exe\"",
+       REG_EXPAND_SZ, true},
+      {L"another program, given ours as its argument", L"\"" + other + L"\" \"" + program + L"\"",
+       REG_SZ, false},
       {L"unquoted, another program", other + L" " + program, REG_SZ, false},
       {L"a program that is not there", L"\"" + folder.path() + L"\\gone.exe\"", REG_SZ, false},
   };
@@ -738,8 +739,8 @@ void Autostart() {
     const AutostartRemoval removal = installer_support::RemoveAutostartOf(name, program, &command);
     ok(removal == (row.removed ? AutostartRemoval::kRemoved : AutostartRemoval::kOtherProgram),
        "%ls (%ls): outcome %d", row.what, row.command.c_str(), static_cast<int>(removal));
-    ok(command == row.command || row.type == REG_EXPAND_SZ, "%ls: the command read was %ls", row.what,
-       command.c_str());
+    ok(command == row.command || row.type == REG_EXPAND_SZ, "%ls: the command read was %ls",
+       row.what, command.c_str());
     ok(UserValueExists(kRunKey, name) != row.removed, "%ls: the Run value %ls", row.what,
        row.removed ? L"stayed" : L"went");
     ok(UserValueExists(kStartupApprovedRunKey, name) != row.removed, "%ls: its twin %ls", row.what,
@@ -751,7 +752,8 @@ void Autostart() {
      "no value, and yet not kNone");
   // Ours without a twin (Task Manager writes one only once it is shown).
   const std::wstring quoted = L"\"" + program + L"\"";
-  SetUserValue(kRunKey, name, REG_SZ, quoted.c_str(), static_cast<DWORD>((quoted.size() + 1) * sizeof(wchar_t)));
+  SetUserValue(kRunKey, name, REG_SZ, quoted.c_str(),
+               static_cast<DWORD>((quoted.size() + 1) * sizeof(wchar_t)));
   ok(installer_support::RemoveAutostartOf(name, program, nullptr) == AutostartRemoval::kRemoved,
      "a value without its twin was not removed");
   ok(!UserValueExists(kRunKey, name), "a value without its twin stayed");
@@ -774,7 +776,8 @@ void InstallLog() {
   };
   for (const auto& row : rows) {
     const std::wstring path = installer_support::LogPathOfCommandLine(row.command_line);
-    ok(path == row.path, "%ls: log path \"%ls\", expected \"%ls\"", row.command_line, path.c_str(), row.path);
+    ok(path == row.path, "%ls: log path \"%ls\", expected \"%ls\"", row.command_line, path.c_str(),
+       row.path);
   }
 
   TestFolder folder(L"log");
@@ -789,7 +792,8 @@ void InstallLog() {
   std::string text;
   if (file != nullptr) {
     char buffer[512];
-    for (size_t read; (read = std::fread(buffer, 1, sizeof(buffer), file)) > 0;) text.append(buffer, read);
+    for (size_t read; (read = std::fread(buffer, 1, sizeof(buffer), file)) > 0;)
+      text.append(buffer, read);
     std::fclose(file);
   }
   ok(text.find(" run 0 \xc3\xa9t\xc3\xa9\r\n") != std::string::npos &&

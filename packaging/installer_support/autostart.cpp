@@ -66,7 +66,8 @@ std::wstring ProgramOfCommand(const std::wstring& command) {
   while (start < command.size() && IsBlank(command[start])) ++start;
   if (start < command.size() && command[start] == L'"') {
     const size_t end = command.find(L'"', start + 1);
-    return command.substr(start + 1, end == std::wstring::npos ? std::wstring::npos : end - start - 1);
+    return command.substr(start + 1,
+                          end == std::wstring::npos ? std::wstring::npos : end - start - 1);
   }
   size_t first_end = std::wstring::npos;
   for (size_t end = start; end <= command.size(); ++end) {
@@ -76,7 +77,8 @@ std::wstring ProgramOfCommand(const std::wstring& command) {
     if (first_end == std::wstring::npos) first_end = end;
     if (IsFile(candidate)) return candidate;
   }
-  return first_end == std::wstring::npos ? std::wstring() : command.substr(start, first_end - start);
+  return first_end == std::wstring::npos ? std::wstring()
+                                         : command.substr(start, first_end - start);
 }
 
 AutostartRemoval RemoveAutostartOf(const std::wstring& value_name, const std::wstring& program,
@@ -89,7 +91,8 @@ AutostartRemoval RemoveAutostartOf(const std::wstring& value_name, const std::ws
   const std::optional<FileIdentity> started = IdentityOfPath(ProgramOfCommand(*value));
   const std::optional<FileIdentity> ours = IdentityOfPath(program);
   if (!started || !ours || *started != *ours) return AutostartRemoval::kOtherProgram;
-  if (RegDeleteValueW(run.get(), value_name.c_str()) != ERROR_SUCCESS) return AutostartRemoval::kFailed;
+  if (RegDeleteValueW(run.get(), value_name.c_str()) != ERROR_SUCCESS)
+    return AutostartRemoval::kFailed;
   const ScopedKey approved(kStartupApprovedRunKey, KEY_SET_VALUE);
   if (approved.get() != nullptr) {
     const LSTATUS status = RegDeleteValueW(approved.get(), value_name.c_str());

@@ -11,8 +11,8 @@ namespace {
 
 std::string Utf8(const std::wstring& text) {
   if (text.empty()) return std::string();
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                       0, nullptr, nullptr);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0, nullptr, nullptr);
   std::string utf8(static_cast<size_t>(size > 0 ? size : 0), '\0');
   if (size > 0) {
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size,
@@ -33,9 +33,9 @@ bool StartsSwitch(const std::wstring& text, size_t position, const wchar_t* name
 bool InstallLog::Open(const std::wstring& path) {
   if (path.empty()) return false;
   // Shared for writing: an elevated copy of the run appends to it too.
-  file_ = ScopedHandle(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH,
-                                   nullptr));
+  file_ = ScopedHandle(CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
   return file_.valid();
 }
 
@@ -44,9 +44,9 @@ void InstallLog::Line(const std::wstring& text) {
   SYSTEMTIME now = {};
   GetLocalTime(&now);
   wchar_t stamp[64] = {};
-  std::swprintf(stamp, sizeof(stamp) / sizeof(stamp[0]), L"[%lu] %04u-%02u-%02u %02u:%02u:%02u.%03u ",
-                GetCurrentProcessId(), now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
-                now.wSecond, now.wMilliseconds);
+  std::swprintf(stamp, sizeof(stamp) / sizeof(stamp[0]),
+                L"[%lu] %04u-%02u-%02u %02u:%02u:%02u.%03u ", GetCurrentProcessId(), now.wYear,
+                now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
   const std::string line = Utf8(stamp + text + L"\r\n");
   DWORD written = 0;
   // A line that cannot be written is lost; the run goes on.
@@ -64,17 +64,18 @@ std::wstring LogPathOfCommandLine(const std::wstring& command_line) {
     const size_t start = position + 5;
     // The whole switch quoted ("/LOG=C:\a b.log", as a caller quotes an
     // argument with spaces), or its value.
-    const bool switch_quoted = command_line[position - 1] == L'"' &&
-                               (position == 1 || command_line[position - 2] == L' ');
+    const bool switch_quoted =
+        command_line[position - 1] == L'"' && (position == 1 || command_line[position - 2] == L' ');
     if (!switch_quoted && command_line[position - 1] != L' ') continue;
     if (switch_quoted || (start < command_line.size() && command_line[start] == L'"')) {
       const size_t value_start = switch_quoted ? start : start + 1;
       const size_t end = command_line.find(L'"', value_start);
-      return command_line.substr(value_start, end == std::wstring::npos ? std::wstring::npos : end - value_start);
+      return command_line.substr(
+          value_start, end == std::wstring::npos ? std::wstring::npos : end - value_start);
     }
     size_t end = start;
-    while (end < command_line.size() &&
-           !StartsSwitch(command_line, end, L" /") && !StartsSwitch(command_line, end, L" _?=")) {
+    while (end < command_line.size() && !StartsSwitch(command_line, end, L" /") &&
+           !StartsSwitch(command_line, end, L" _?=")) {
       ++end;
     }
     std::wstring path = command_line.substr(start, end - start);
@@ -97,7 +98,8 @@ std::wstring HoldersOfFile(const std::wstring& path) {
   DWORD session = 0;
   wchar_t key[CCH_RM_SESSION_KEY + 1] = {};
   DWORD status = RmStartSession(&session, 0, key);
-  if (status != ERROR_SUCCESS) return L"Restart Manager cannot say which process (error " + std::to_wstring(status) + L")";
+  if (status != ERROR_SUCCESS)
+    return L"Restart Manager cannot say which process (error " + std::to_wstring(status) + L")";
   const wchar_t* files[] = {path.c_str()};
   status = RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr);
   std::vector<RM_PROCESS_INFO> processes;
@@ -114,7 +116,8 @@ std::wstring HoldersOfFile(const std::wstring& path) {
     }
   }
   RmEndSession(session);
-  if (status != ERROR_SUCCESS) return L"Restart Manager cannot say which process (error " + std::to_wstring(status) + L")";
+  if (status != ERROR_SUCCESS)
+    return L"Restart Manager cannot say which process (error " + std::to_wstring(status) + L")";
   if (processes.empty()) return L"Restart Manager names no process";
   std::wstring holders = L"held by";
   for (const RM_PROCESS_INFO& process : processes) {

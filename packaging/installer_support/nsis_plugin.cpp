@@ -125,7 +125,8 @@ installer_support::InstallHold install_hold;
 // SetErrorLevel gave, which the scripts give on every end but a cancelled
 // wizard's), and, short of done, the problem that the run met last.
 std::wstring ExitLine() {
-  if (execution_flags == nullptr || execution_flags[kPluginInterfaceVersionFlag] != kPluginInterface10) {
+  if (execution_flags == nullptr ||
+      execution_flags[kPluginInterfaceVersionFlag] != kPluginInterface10) {
     return L"exit code not known to the log (an installer of another plugin interface)";
   }
   const int level = execution_flags[kErrorLevelFlag];
@@ -195,7 +196,8 @@ void StartFromStack(ScriptStack& stack,
       install_log.Line(L"started " + program + L" again, as the user, through the desktop shell");
       break;
     case installer_support::StartRoute::kNotStarted:
-      install_log.Line(L"did not start " + program + L" again: no route as the user (no desktop shell?)");
+      install_log.Line(L"did not start " + program +
+                       L" again: no route as the user (no desktop shell?)");
       break;
   }
   stack.Push(route != installer_support::StartRoute::kNotStarted);
@@ -359,11 +361,13 @@ NSIS_FUNCTION(RemoveOnceEnded) {
   GetModuleFileNameW(plugin_module, library, MAX_PATH);
   GetSystemDirectoryW(system, MAX_PATH);
   const std::wstring rundll32 = std::wstring(system) + L"\\rundll32.exe";
-  const bool started = installer_support::StartWithTemporaryCopy(library, [&](const std::wstring& copy) {
-    return L"\"" + rundll32 + L"\" \"" + copy + L"\",RemoveAfterExit " + plan.ToArguments();
-  });
-  install_log.Line(started ? L"the uninstallers and the emptied folders go once this process has ended"
-                           : L"could not start the removal of the uninstallers after this process");
+  const bool started =
+      installer_support::StartWithTemporaryCopy(library, [&](const std::wstring& copy) {
+        return L"\"" + rundll32 + L"\" \"" + copy + L"\",RemoveAfterExit " + plan.ToArguments();
+      });
+  install_log.Line(started
+                       ? L"the uninstallers and the emptied folders go once this process has ended"
+                       : L"could not start the removal of the uninstallers after this process");
   stack.Push(started);
 }
 
@@ -434,7 +438,8 @@ NSIS_FUNCTION(LogFiles) {
         folders.push_back(current + L"\\" + name);
         continue;
       }
-      const ULONGLONG size = (static_cast<ULONGLONG>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+      const ULONGLONG size =
+          (static_cast<ULONGLONG>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
       install_log.Line(L"  " + current + L"\\" + name + L" (" + std::to_wstring(size) + L" bytes)");
       ++count;
     } while (FindNextFileW(search, &found));
