@@ -73,7 +73,7 @@ std::wstring ProgramOfCommand(const std::wstring& command) {
   for (size_t end = start; end <= command.size(); ++end) {
     if (end < command.size() && !IsBlank(command[end])) continue;
     if (end == start || IsBlank(command[end - 1])) continue;
-    const std::wstring candidate = command.substr(start, end - start);
+    std::wstring candidate = command.substr(start, end - start);
     if (first_end == std::wstring::npos) first_end = end;
     if (IsFile(candidate)) return candidate;
   }

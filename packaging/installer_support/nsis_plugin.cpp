@@ -167,6 +167,18 @@ std::wstring ProcessIdsText(const std::vector<DWORD>& ids) {
 
 size_t RunningCount() { return running_copies ? running_copies->count() : 0; }
 
+// A step on a file: done (error 0), or refused with the system's error and
+// what it says of the processes that hold the file.
+void LogFileStep(const std::wstring& path, DWORD error, const std::wstring& done,
+                 const wchar_t* refused) {
+  if (error == 0) {
+    install_log.Line(done);
+  } else {
+    install_log.Problem(path + refused + L" (error " + std::to_wstring(error) + L"); " +
+                        installer_support::HoldersOfFile(path));
+  }
+}
+
 std::wstring Copies(size_t count) {
   return std::to_wstring(count) + (count == 1 ? L" copy" : L" copies");
 }
@@ -257,12 +269,7 @@ NSIS_FUNCTION(FileInUse) {
   ScriptStack stack(string_size, stack_top);
   const std::wstring path = stack.Pop();
   const DWORD error = installer_support::FileInUseError(path);
-  if (error == 0) {
-    install_log.Line(L"checked " + path + L": not in use");
-  } else {
-    install_log.Problem(path + L" is in use (error " + std::to_wstring(error) + L"); " +
-                        installer_support::HoldersOfFile(path));
-  }
+  LogFileStep(path, error, L"checked " + path + L": not in use", L" is in use");
   stack.Push(static_cast<size_t>(error));
 }
 
@@ -283,12 +290,8 @@ NSIS_FUNCTION(HoldProgram) {
   ScriptStack stack(string_size, stack_top);
   const std::wstring path = stack.Pop();
   const DWORD error = install_hold.HoldProgram(path);
-  if (error == 0) {
-    install_log.Line(L"holding " + path + L": nothing starts from it meanwhile");
-  } else {
-    install_log.Problem(path + L" cannot be held (error " + std::to_wstring(error) + L"); " +
-                        installer_support::HoldersOfFile(path));
-  }
+  LogFileStep(path, error, L"holding " + path + L": nothing starts from it meanwhile",
+              L" cannot be held");
   stack.Push(static_cast<size_t>(error));
 }
 
@@ -429,18 +432,23 @@ NSIS_FUNCTION(LogFiles) {
     const std::wstring current = folders.back();
     folders.pop_back();
     WIN32_FIND_DATAW found = {};
-    const HANDLE search = FindFirstFileW((current + L"\\*").c_str(), &found);
+    HANDLE search = FindFirstFileW((current + L"\\*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) continue;
     do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
+      std::wstring path = current;
+      path += L"\\";
+      path += found.cFileName;
+      if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0)
+        continue;
       if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        folders.push_back(current + L"\\" + name);
+        folders.push_back(std::move(path));
         continue;
       }
       const ULONGLONG size =
           (static_cast<ULONGLONG>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
-      install_log.Line(L"  " + current + L"\\" + name + L" (" + std::to_wstring(size) + L" bytes)");
+      path.insert(0, L"  ");
+      path += L" (" + std::to_wstring(size) + L" bytes)";
+      install_log.Line(path);
       ++count;
     } while (FindNextFileW(search, &found));
     FindClose(search);
