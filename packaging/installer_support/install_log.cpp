@@ -2,7 +2,9 @@
 
 #include <restartmanager.h>
 
+#include <algorithm>
 #include <cwchar>
+#include <iterator>
 
 #include "exit_codes.h"
 
@@ -86,12 +88,11 @@ std::wstring LogPathOfCommandLine(const std::wstring& command_line) {
 }
 
 std::wstring DescribeExitCode(DWORD code) {
-  for (const ExitCodeEntry& entry : kExitCodes) {
-    if (entry.code == code) {
-      return std::to_wstring(code) + L" " + entry.name + L" (" + entry.meaning + L")";
-    }
-  }
-  return std::to_wstring(code);
+  const ExitCodeEntry* const end = std::end(kExitCodes);
+  const ExitCodeEntry* const entry = std::find_if(
+      std::begin(kExitCodes), end, [code](const ExitCodeEntry& each) { return each.code == code; });
+  if (entry == end) return std::to_wstring(code);
+  return std::to_wstring(code) + L" " + entry->name + L" (" + entry->meaning + L")";
 }
 
 std::wstring HoldersOfFile(const std::wstring& path) {
