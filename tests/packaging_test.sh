@@ -9,8 +9,9 @@
 #   lower_version_build  builds the installers again from a copy of the sources
 #                        with a lower build number and signing set up (the
 #                        fixture of the next two cases)
-#   signing              signatures of that build; a tampered copy; the default
-#                        build unsigned
+#   signing              signatures of that build, and its winget manifest's
+#                        hashes of them; a tampered copy; the default build
+#                        unsigned
 #   signing_interrupted  sign.sh interrupted, terminated or hung up leaves no
 #                        password and the file whole, wherever it is stopped
 #   nsis_per_machine     /AllUsers: files, shortcut, entry, link scheme, link
@@ -974,6 +975,9 @@ signing() {
       fail "$file: a tampered copy passed verification"
   done
   ! osslsigncode verify -in "$nsis_installer" >/dev/null 2>&1 || fail "the default build signed its installer"
+  # Its winget manifest holds the hashes of the signed files.
+  python3 "$source_dir/tests/deployment_test.py" winget_manifest "$source_dir" "$lower_dir" ||
+    fail "the signed build's winget manifest"
   echo "signed and verified: installer, MSI and the tunora.exe inside; tampered copies rejected"
 }
 
