@@ -78,14 +78,44 @@ HWND CreateChildWindow() {
                        nullptr, window_class.hInstance, nullptr);
 }
 
+int CopyAtInstance(const wchar_t* file, const wchar_t* copy) {
+  HANDLE mutex = nullptr;
+  const ULONGLONG deadline = GetTickCount64() + kChildLifetimeMs;
+  // Looked for often: a run holds it for as long as it writes files.
+  while (mutex == nullptr && GetTickCount64() < deadline) {
+    mutex = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE,
+                       installer_support::InstallHold::kInstanceMutexName);
+    if (mutex == nullptr) Sleep(1);
+  }
+  if (mutex == nullptr) {
+    std::printf("no run took the instance mutex\n");
+    return 1;
+  }
+  const DWORD wait = WaitForSingleObject(mutex, kChildLifetimeMs);
+  if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
+    std::printf("the instance mutex was not had: wait %#lx\n", wait);
+    return 2;
+  }
+  const bool copied = CopyFileW(file, copy, FALSE) != FALSE;
+  const DWORD error = GetLastError();
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+  if (!copied) std::printf("copying %ls on having the mutex: error %lu\n", file, error);
+  return copied ? 0 : 3;
+}
+
 // behaviour: "ends" (ends on the session-end messages), "refuses" (refuses
 // them and keeps running), "answers-late" (agrees to WM_QUERYENDSESSION
 // kLateAnswerMs after it came, counts the WM_ENDSESSION it gets, and keeps
 // running), "hangs" (its window's thread never takes a message), "holds" (opens file without sharing and, given a marker
 // file, creates that once it does; the packaging tests use it too), "exits"
-// (ends at once).
+// (ends at once), "copies-at-instance" (for the packaging tests: waits
+// until a run holds the host's instance mutex, then for the mutex, as a
+// launch does, and copies file to marker the moment it has it: 0 copied, 1
+// no run took the mutex, 2 it was not had, 3 the copy failed).
 int RunChild(const char* behaviour, const wchar_t* file, const wchar_t* marker) {
   if (std::strcmp(behaviour, "exits") == 0) return 0;
+  if (std::strcmp(behaviour, "copies-at-instance") == 0) return CopyAtInstance(file, marker);
   if (std::strcmp(behaviour, "holds") == 0) {
     // Again while the test has it open to see whether it is held yet.
     HANDLE held = INVALID_HANDLE_VALUE;
@@ -929,9 +959,25 @@ int RecordStart() {
   return MoveFileExW(draft_path.c_str(), note_path.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : 1;
 }
 
+// A copy of this program named as the NSIS setup's in-place uninstaller
+// stands in for an earlier version's uninstaller: it ends with the exit code
+// in TUNORA_TEST_UNINSTALLER_EXIT_CODE, having done nothing.
+int EndAsEarlierUninstaller() {
+  wchar_t code[16] = {};
+  GetEnvironmentVariableW(L"TUNORA_TEST_UNINSTALLER_EXIT_CODE", code, 16);
+  return static_cast<int>(std::wcstoul(code, nullptr, 10));
+}
+
 int main(int argc, char** argv) {
   if (argc == 1 && std::wcsstr(ThisProgram().c_str(), L"\\started") != nullptr)
     return RecordStart();
+  const std::wstring program = ThisProgram();
+  const std::wstring uninstaller_name = L"\\uninstall-in-place.exe";
+  if (program.size() > uninstaller_name.size() &&
+      _wcsicmp(program.c_str() + program.size() - uninstaller_name.size(),
+               uninstaller_name.c_str()) == 0) {
+    return EndAsEarlierUninstaller();
+  }
   if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
     int wide_count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &wide_count);
