@@ -646,7 +646,8 @@ uninstall_leaves_nothing() {
   wine "$tools_dir/installer_support_test.exe" --child copies-at-instance "$install_dir\\tunora.exe" \
     "$(winepath -w "$work/tunora-at-instance.exe")" >"$work/observer.out" 2>&1 &
   observer=$!
-  wait_until "the launch waits for the instance mutex" wine "$tools_dir/parent_process.exe" "$observer_image"
+  observer_runs() { wine "$tools_dir/parent_process.exe" "$observer_image" >/dev/null 2>&1; }
+  wait_until "the launch waits for the instance mutex" observer_runs
   run_command_line "$setup /S" || fail "silent update: exit code $?"
   status=0
   wait $observer || status=$?
