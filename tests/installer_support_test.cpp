@@ -107,12 +107,13 @@ int CopyAtInstance(const wchar_t* file, const wchar_t* copy) {
 // behaviour: "ends" (ends on the session-end messages), "refuses" (refuses
 // them and keeps running), "answers-late" (agrees to WM_QUERYENDSESSION
 // kLateAnswerMs after it came, counts the WM_ENDSESSION it gets, and keeps
-// running), "hangs" (its window's thread never takes a message), "holds" (opens file without sharing and, given a marker
-// file, creates that once it does; the packaging tests use it too), "exits"
-// (ends at once), "copies-at-instance" (for the packaging tests: waits
-// until a run holds the host's instance mutex, then for the mutex, as a
-// launch does, and copies file to marker the moment it has it: 0 copied, 1
-// no run took the mutex, 2 it was not had, 3 the copy failed).
+// running), "hangs" (its window's thread never takes a message), "holds"
+// (opens file without sharing and, given a marker file, creates that once
+// it does; the packaging tests use it too), "exits" (ends at once),
+// "copies-at-instance" (for the packaging tests: waits until a run holds
+// the host's instance mutex, then for the mutex, as a launch does, and
+// copies file to marker the moment it has it: 0 copied, 1 no run took the
+// mutex, 2 it was not had, 3 the copy failed).
 int RunChild(const char* behaviour, const wchar_t* file, const wchar_t* marker) {
   if (std::strcmp(behaviour, "exits") == 0) return 0;
   if (std::strcmp(behaviour, "copies-at-instance") == 0) return CopyAtInstance(file, marker);
@@ -484,8 +485,9 @@ void IdentityComparison() {
     FileIdentity other;
     bool same;
   } rows[] = {
-      {L"the path in another case",
-       with([](FileIdentity& id) { id.final_path = L"\\\\?\\c:\\PROGRAM FILES\\tunora\\Tunora.EXE"; }),
+      {L"the path in another case", with([](FileIdentity& id) {
+         id.final_path = L"\\\\?\\c:\\PROGRAM FILES\\tunora\\Tunora.EXE";
+       }),
        true},
       {L"another path", with([](FileIdentity& id) { id.final_path += L".old"; }), false},
       {L"another file id (low half)", with([](FileIdentity& id) { id.file_id_low += 1; }), false},
@@ -565,8 +567,8 @@ void Closing() {
       ok(child->HasEnded() == row.ends_when_asked, "%ls: copy %lu ended %d, expected %d",
          row.behaviour, child->pid(), child->HasEnded(), row.ends_when_asked);
     }
-    ok(copies.Terminate() == 0, "%ls, %zu copies: still running after termination",
-       row.behaviour, row.count);
+    ok(copies.Terminate() == 0, "%ls, %zu copies: still running after termination", row.behaviour,
+       row.count);
     for (const auto& child : children) {
       ok(child->HasEnded(), "%ls: copy %lu not ended after termination", row.behaviour,
          child->pid());
@@ -645,8 +647,8 @@ void FileHeldWithoutSharing() {
   };
   const std::wstring shared = folder.WriteFile(L"shared.dll", "library");
   for (const auto& row : holders) {
-    HANDLE held = CreateFileW(shared.c_str(), GENERIC_READ, row.sharing, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+    HANDLE held =
+        CreateFileW(shared.c_str(), GENERIC_READ, row.sharing, nullptr, OPEN_EXISTING, 0, nullptr);
     ok(held != INVALID_HANDLE_VALUE, "%ls: opening the file: error %lu", row.what, GetLastError());
     const DWORD error = installer_support::FileInUseError(shared);
     ok(error == row.expected, "a file held %ls: error %lu, expected %lu", row.what, error,
@@ -794,8 +796,9 @@ void InstallHold() {
   WaitForSingleObject(waiting, 2 * test::kWaitMs);
   CloseHandle(waiting);
   CloseHandle(waiter.mutex);
-  ok(waiter.wait == WAIT_OBJECT_0, "a launch waiting on the instance mutex: wait %#lx, expected %#lx",
-     waiter.wait, WAIT_OBJECT_0);
+  ok(waiter.wait == WAIT_OBJECT_0,
+     "a launch waiting on the instance mutex: wait %#lx, expected %#lx", waiter.wait,
+     WAIT_OBJECT_0);
   ok(second.TakeInstance(), "the instance mutex was not free after the hold");
 }
 
@@ -927,8 +930,7 @@ void StartAsUser() {
          parent_name.c_str());
     }
     ok(_wcsicmp(test::Widen(folder_noted).c_str(), folder.path().c_str()) == 0,
-       "%ls: started in %s, not in its folder %ls", row.route, folder_noted,
-       folder.path().c_str());
+       "%ls: started in %s, not in its folder %ls", row.route, folder_noted, folder.path().c_str());
   }
 }
 

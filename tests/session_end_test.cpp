@@ -82,8 +82,8 @@ void CheckNextLaunchIsAFirstCopy(const char* name) {
 void SessionEndMessages() {
   const std::string query_closeapp = "offered WM_QUERYENDSESSION lparam=0x1";
   const std::vector<std::string> released = {
-      query_closeapp, "offered WM_ENDSESSION wparam=0x1 lparam=0x1 title=''",
-      "offered WM_DESTROY", "FlutterDesktopViewControllerDestroy"};
+      query_closeapp, "offered WM_ENDSESSION wparam=0x1 lparam=0x1 title=''", "offered WM_DESTROY",
+      "FlutterDesktopViewControllerDestroy"};
   const std::string called_off = "offered WM_ENDSESSION wparam=0x0 lparam=0x1 title='Tunora'";
   const struct {
     const char* name;
@@ -97,12 +97,7 @@ void SessionEndMessages() {
       {"Restart Manager closes a copy that keeps its window on WM_CLOSE", L"0x0010=0", TRUE, TRUE,
        true, released},
       {"the engine handles WM_ENDSESSION itself", L"0x0016=0", TRUE, TRUE, true, released},
-      {"the end is called off",
-       L"",
-       TRUE,
-       FALSE,
-       false,
-       {query_closeapp, called_off}},
+      {"the end is called off", L"", TRUE, FALSE, false, {query_closeapp, called_off}},
       {"the engine refuses the end: its answer stands",
        L"0x0011=0",
        FALSE,
