@@ -407,11 +407,11 @@ refused() {
   shift 3
   exit_code=0
   "$@" >"$work/refused.out" 2>&1 || exit_code=$?
+  cat "$work/refused.out"
   if [ $exit_code -ne "$expected" ]; then
-    # How far it got: whether the runner started it ("started process"),
-    # Wine's own errors, what it changed, and the Tunora the case started.
-    printf '%s: the runner printed:\n' "$what" >&2
-    cat "$work/refused.out" >&2
+    # How far it got: whether the runner started it ("started process",
+    # above, with Wine's own errors), what it changed, and the Tunora the
+    # case started.
     snapshot "$before_snapshot-after-unexpected-end"
     diff "$work/$before_snapshot.files" "$work/$before_snapshot-after-unexpected-end.files" >&2 || true
     diff "$work/$before_snapshot.reg" "$work/$before_snapshot-after-unexpected-end.reg" >&2 || true
