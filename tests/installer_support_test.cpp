@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,16 +39,30 @@ constexpr wchar_t kChildClass[] = L"InstallerSupportTestChild";
 
 // --- The children ----------------------------------------------------------
 
+// A message bound that a child's late answer to WM_QUERYENDSESSION
+// exceeds, by half of it: the answer then comes within the bound of a
+// message sent right after the first one's had passed.
+constexpr DWORD kLateAnswerBoundMs = 1000;
+constexpr DWORD kLateAnswerMs = kLateAnswerBoundMs * 3 / 2;
+// Sent to a child's window: it answers how many WM_ENDSESSION it received.
+constexpr UINT kEndingsReceivedMessage = WM_APP + 1;
+
 // What a child's window answers to the session-end messages.
 bool child_refuses = false;
+bool child_answers_late = false;
+LRESULT child_endings_received = 0;
 
 LRESULT CALLBACK ChildWindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_QUERYENDSESSION:
+      if (child_answers_late) Sleep(kLateAnswerMs);
       return child_refuses ? FALSE : TRUE;
     case WM_ENDSESSION:
-      if (wparam != FALSE) PostQuitMessage(0);
+      ++child_endings_received;
+      if (wparam != FALSE && !child_answers_late) PostQuitMessage(0);
       return 0;
+    case kEndingsReceivedMessage:
+      return child_endings_received;
     case WM_CLOSE:
       // Kept on close, as an application living in the tray keeps it.
       return 0;
@@ -66,13 +81,45 @@ HWND CreateChildWindow() {
                        nullptr, window_class.hInstance, nullptr);
 }
 
+int CopyAtInstance(const wchar_t* file, const wchar_t* copy) {
+  HANDLE mutex = nullptr;
+  const ULONGLONG deadline = GetTickCount64() + kChildLifetimeMs;
+  // Looked for often: a run holds it for as long as it writes files.
+  while (mutex == nullptr && GetTickCount64() < deadline) {
+    mutex = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE,
+                       installer_support::InstallHold::kInstanceMutexName);
+    if (mutex == nullptr) Sleep(1);
+  }
+  if (mutex == nullptr) {
+    std::printf("no run took the instance mutex\n");
+    return 1;
+  }
+  const DWORD wait = WaitForSingleObject(mutex, kChildLifetimeMs);
+  if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
+    std::printf("the instance mutex was not had: wait %#lx\n", wait);
+    return 2;
+  }
+  const bool copied = CopyFileW(file, copy, FALSE) != FALSE;
+  const DWORD error = GetLastError();
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+  if (!copied) std::printf("copying %ls on having the mutex: error %lu\n", file, error);
+  return copied ? 0 : 3;
+}
+
 // behaviour: "ends" (ends on the session-end messages), "refuses" (refuses
-// them and keeps running), "hangs" (its window's thread never takes a
-// message), "holds" (opens file without sharing and, given a marker
-// file, creates that once it does; the packaging tests use it too), "exits"
-// (ends at once).
+// them and keeps running), "answers-late" (agrees to WM_QUERYENDSESSION
+// kLateAnswerMs after it came, counts the WM_ENDSESSION it gets, and keeps
+// running), "hangs" (its window's thread never takes a message), "holds"
+// (opens file without sharing and, given a marker file, creates that once
+// it does; the packaging tests use it too), "exits" (ends at once),
+// "copies-at-instance" (for the packaging tests: waits until a run holds
+// the host's instance mutex, then for the mutex, as a launch does, and
+// copies file to marker the moment it has it: 0 copied, 1 no run took the
+// mutex, 2 it was not had, 3 the copy failed).
 int RunChild(const char* behaviour, const wchar_t* file, const wchar_t* marker) {
   if (std::strcmp(behaviour, "exits") == 0) return 0;
+  if (std::strcmp(behaviour, "copies-at-instance") == 0) return CopyAtInstance(file, marker);
   if (std::strcmp(behaviour, "holds") == 0) {
     // Again while the test has it open to see whether it is held yet.
     HANDLE held = INVALID_HANDLE_VALUE;
@@ -89,6 +136,7 @@ int RunChild(const char* behaviour, const wchar_t* file, const wchar_t* marker) 
     return 0;
   }
   child_refuses = std::strcmp(behaviour, "refuses") == 0;
+  child_answers_late = std::strcmp(behaviour, "answers-late") == 0;
   if (CreateChildWindow() == nullptr) return 1;
   if (std::strcmp(behaviour, "hangs") == 0) {
     Sleep(kChildLifetimeMs);
@@ -108,6 +156,12 @@ int RunChild(const char* behaviour, const wchar_t* file, const wchar_t* marker) 
 std::wstring ThisProgram() {
   wchar_t path[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return path;
+}
+
+std::wstring CurrentDirectory() {
+  wchar_t path[MAX_PATH] = {};
+  GetCurrentDirectoryW(MAX_PATH, path);
   return path;
 }
 
@@ -418,6 +472,66 @@ void IdentityBySpelling() {
   ok(!Contains(FoundCopies(image), other.pid()), "a copy of the program elsewhere was found");
 }
 
+// Which parts of an identity tell two files apart: the file id (both
+// halves) and the time of the last write do; the final path does only
+// where it differs in more than case, as the file system ignores case.
+void IdentityComparison() {
+  const FileIdentity recorded = {L"\\\\?\\C:\\Program Files\\Tunora\\tunora.exe", 0x1, 0xa80255,
+                                 0x1dd8d15};
+  const auto with = [&recorded](void (*change)(FileIdentity&)) {
+    FileIdentity changed = recorded;
+    change(changed);
+    return changed;
+  };
+  const struct {
+    const wchar_t* what;
+    FileIdentity other;
+    bool same;
+  } rows[] = {
+      {L"the path in another case", with([](FileIdentity& id) {
+         id.final_path = L"\\\\?\\c:\\PROGRAM FILES\\tunora\\Tunora.EXE";
+       }),
+       true},
+      {L"another path", with([](FileIdentity& id) { id.final_path += L".old"; }), false},
+      {L"another file id (low half)", with([](FileIdentity& id) { id.file_id_low += 1; }), false},
+      {L"another file id (high half)", with([](FileIdentity& id) { id.file_id_high += 1; }), false},
+      {L"another last write", with([](FileIdentity& id) { id.last_write_time += 1; }), false},
+  };
+  for (const auto& row : rows) {
+    ok((recorded == row.other) == row.same, "%ls: %ls and %ls compare %s", row.what,
+       recorded.ToText().c_str(), row.other.ToText().c_str(), row.same ? "unequal" : "equal");
+  }
+
+  // Another file renamed over the name, its last write set to the recorded
+  // one's: the same path and time, yet another file.
+  TestFolder folder(L"identity comparison");
+  const std::wstring path = folder.WriteFile(L"uninstall.exe", "recorded");
+  const std::wstring other = folder.WriteFile(L"other.exe", "another");
+  const FILETIME install_time = {0x12345678, 0x01d00000};
+  for (const std::wstring& file : {path, other}) {
+    HANDLE handle =
+        CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ok(SetFileTime(handle, nullptr, nullptr, &install_time) != FALSE, "setting the time of %ls",
+       file.c_str());
+    CloseHandle(handle);
+  }
+  const FileIdentity before = *IdentityOfPath(path);
+  ok(MoveFileExW(other.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE,
+     "renaming over %ls: error %lu", path.c_str(), GetLastError());
+  const FileIdentity after = *IdentityOfPath(path);
+  ok(after.last_write_time == before.last_write_time && after.final_path == before.final_path,
+     "the file renamed over the name differs in more than its id: %ls, recorded %ls",
+     after.ToText().c_str(), before.ToText().c_str());
+  ok(after != before, "another file renamed over the name is the recorded one: %ls",
+     after.ToText().c_str());
+  DWORD error = 0;
+  const RemovalResult result = installer_support::RemoveIfSameFile(path, before, &error);
+  ok(result == RemovalResult::kOtherFile, "the file renamed over the name: result %d (error %lu)",
+     static_cast<int>(result), error);
+  ok(GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES,
+     "the file renamed over the name was removed");
+}
+
 // How each kind of copy goes: asked to end, waited for (bounded), and
 // terminated when it does not end.
 void Closing() {
@@ -426,29 +540,67 @@ void Closing() {
   const struct {
     const wchar_t* behaviour;
     bool ends_when_asked;
+    size_t count;
   } rows[] = {
-      {L"ends", true},
-      {L"refuses", false},
-      {L"hangs", false},
+      {L"ends", true, 1},
+      {L"refuses", false, 1},
+      {L"hangs", false, 1},
+      // Each copy is waited for, not only the first.
+      {L"refuses", false, 2},
   };
   for (const auto& row : rows) {
-    Child child(program, row.behaviour);
-    ok(child.WaitForWindow(), "%ls: the child's window did not come up", row.behaviour);
+    std::vector<std::unique_ptr<Child>> children;
+    for (size_t index = 0; index < row.count; ++index) {
+      children.push_back(std::make_unique<Child>(program, row.behaviour));
+      ok(children.back()->WaitForWindow(), "%ls: the child's window did not come up",
+         row.behaviour);
+    }
     RunningCopies copies({*IdentityOfPath(program)}, kTestMessageTimeoutMs);
-    ok(copies.Find() == 1, "%ls: %zu copies found, expected 1", row.behaviour, copies.count());
+    ok(copies.Find() == row.count, "%ls: %zu copies found, expected %zu", row.behaviour,
+       copies.count(), row.count);
     const ULONGLONG asked = GetTickCount64();
     copies.AskToEnd();
     const ULONGLONG asking_ms = GetTickCount64() - asked;
-    ok(asking_ms < 2 * kTestMessageTimeoutMs + 1000, "%ls: asking took %llu ms", row.behaviour,
-       asking_ms);
+    ok(asking_ms < row.count * 2 * kTestMessageTimeoutMs + 1000, "%ls: asking took %llu ms",
+       row.behaviour, asking_ms);
     const size_t running = copies.WaitForEnd(row.ends_when_asked ? test::kWaitMs : 200);
-    ok(running == (row.ends_when_asked ? 0u : 1u), "%ls: %zu still running after the messages",
-       row.behaviour, running);
-    ok(child.HasEnded() == row.ends_when_asked, "%ls: ended %d, expected %d", row.behaviour,
-       child.HasEnded(), row.ends_when_asked);
-    ok(copies.Terminate() == 0, "%ls: still running after termination", row.behaviour);
-    ok(child.HasEnded(), "%ls: not ended after termination", row.behaviour);
+    ok(running == (row.ends_when_asked ? 0u : row.count),
+       "%ls, %zu copies: %zu still running after the messages", row.behaviour, row.count, running);
+    for (const auto& child : children) {
+      ok(child->HasEnded() == row.ends_when_asked, "%ls: copy %lu ended %d, expected %d",
+         row.behaviour, child->pid(), child->HasEnded(), row.ends_when_asked);
+    }
+    ok(copies.Terminate() == 0, "%ls, %zu copies: still running after termination", row.behaviour,
+       row.count);
+    for (const auto& child : children) {
+      ok(child->HasEnded(), "%ls: copy %lu not ended after termination", row.behaviour,
+         child->pid());
+    }
   }
+}
+
+// A window that answers WM_QUERYENDSESSION after its bound has passed is
+// sent no WM_ENDSESSION: the run has no answer to tell it. The late answer
+// comes within the bound of a message sent right after the first bound
+// passed, so such a message would reach it (Wine drops a sent message that
+// its window has not taken when its bound passes).
+void NoEndingAfterALateAnswer() {
+  TestFolder folder(L"late answer");
+  const std::wstring program = folder.CopyOfThisProgram(L"tunora.exe");
+  Child child(program, L"answers-late");
+  ok(child.WaitForWindow(), "the child's window did not come up");
+  RunningCopies copies({*IdentityOfPath(program)}, kLateAnswerBoundMs);
+  ok(copies.Find() == 1, "%zu copies found, expected 1", copies.count());
+  copies.AskToEnd();
+  // Sent after whatever AskToEnd sent, so answered after it.
+  DWORD_PTR endings = 0;
+  ok(SendMessageTimeoutW(child.Window(), kEndingsReceivedMessage, 0, 0, SMTO_NORMAL, test::kWaitMs,
+                         &endings) != 0,
+     "the child did not say what it received");
+  ok(endings == 0, "the window got %llu WM_ENDSESSION after answering WM_QUERYENDSESSION late",
+     static_cast<unsigned long long>(endings));
+  ok(!child.HasEnded(), "the child ended");
+  ok(copies.Terminate() == 0, "still running after termination");
 }
 
 // Only the copies' own windows get the messages: another program's window
@@ -482,6 +634,30 @@ void FileHeldWithoutSharing() {
   ok(installer_support::FileInUseError(file) == ERROR_SHARING_VIOLATION, "error %lu, expected %ld",
      installer_support::FileInUseError(file), ERROR_SHARING_VIOLATION);
   ok(installer_support::FileInUseError(program) != 0, "a running program's image is not in use");
+
+  // Replacing needs writing, removing needs deletion: a holder that shares
+  // only one of them keeps the file in use.
+  const struct {
+    const wchar_t* what;
+    DWORD sharing;
+    DWORD expected;
+  } holders[] = {
+      {L"sharing everything", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0},
+      {L"sharing reading and writing, not deletion", FILE_SHARE_READ | FILE_SHARE_WRITE,
+       ERROR_SHARING_VIOLATION},
+      {L"sharing reading and deletion, not writing", FILE_SHARE_READ | FILE_SHARE_DELETE,
+       ERROR_SHARING_VIOLATION},
+  };
+  const std::wstring shared = folder.WriteFile(L"shared.dll", "library");
+  for (const auto& row : holders) {
+    HANDLE held =
+        CreateFileW(shared.c_str(), GENERIC_READ, row.sharing, nullptr, OPEN_EXISTING, 0, nullptr);
+    ok(held != INVALID_HANDLE_VALUE, "%ls: opening the file: error %lu", row.what, GetLastError());
+    const DWORD error = installer_support::FileInUseError(shared);
+    ok(error == row.expected, "a file held %ls: error %lu, expected %lu", row.what, error,
+       row.expected);
+    CloseHandle(held);
+  }
 }
 
 // The removal of a recorded file removes that file only.
@@ -493,6 +669,10 @@ void RemovalByIdentity() {
   const std::wstring held = folder.WriteFile(L"held.exe", "held");
   HANDLE holding =
       CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  // Opened for deletion, then refused it.
+  const std::wstring read_only = folder.WriteFile(L"read-only.exe", "read-only");
+  ok(SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_READONLY) != FALSE,
+     "making %ls read-only: error %lu", read_only.c_str(), GetLastError());
   const struct {
     const wchar_t* what;
     std::wstring path;
@@ -505,6 +685,8 @@ void RemovalByIdentity() {
       {L"another file under the name", other, recorded, RemovalResult::kOtherFile, true},
       {L"the recorded file, open without delete sharing", held, *IdentityOfPath(held),
        RemovalResult::kFailed, true},
+      {L"the recorded file, read-only", read_only, *IdentityOfPath(read_only),
+       RemovalResult::kFailed, true},
   };
   for (const auto& row : rows) {
     DWORD error = 0;
@@ -512,10 +694,13 @@ void RemovalByIdentity() {
         installer_support::RemoveIfSameFile(row.path, row.identity, &error);
     ok(result == row.expected, "%ls: result %d, expected %d (error %lu)", row.what,
        static_cast<int>(result), static_cast<int>(row.expected), error);
+    ok((result == RemovalResult::kFailed) == (error != 0), "%ls: result %d with error %lu",
+       row.what, static_cast<int>(result), error);
     ok((GetFileAttributesW(row.path.c_str()) != INVALID_FILE_ATTRIBUTES) == row.left,
        "%ls: the file is %s", row.what, row.left ? "gone" : "still there");
   }
   CloseHandle(holding);
+  SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_NORMAL);
 
   // A file written under the name after the identity was recorded, as a
   // later install writes its uninstaller, outlives the removal: written
@@ -578,7 +763,45 @@ void InstallHold() {
      GetLastError());
   CloseHandle(written);
 
+  // A program that another process reads (as Windows' loader reads a
+  // running program's image, which Wine's does not keep open) cannot be
+  // held, and the hold says so.
+  const std::wstring read = folder.CopyOfThisProgram(L"read.exe");
+  HANDLE reader = CreateFileW(read.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ok(reader != INVALID_HANDLE_VALUE, "opening %ls: error %lu", read.c_str(), GetLastError());
+  const DWORD read_error = hold.HoldProgram(read);
+  ok(read_error == ERROR_SHARING_VIOLATION, "holding a program that is being read: error %lu",
+     read_error);
+  CloseHandle(reader);
+
+  // A launch that waits on the mutex gets it as soon as the hold lets go,
+  // released, not abandoned: the thread that took it lives on.
+  struct Waiter {
+    HANDLE mutex = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE,
+                              installer_support::InstallHold::kInstanceMutexName);
+    DWORD wait = WAIT_FAILED;
+    static DWORD WINAPI Wait(void* parameter) {
+      auto* waiter = static_cast<Waiter*>(parameter);
+      waiter->wait = WaitForSingleObject(waiter->mutex, test::kWaitMs);
+      if (waiter->wait == WAIT_OBJECT_0 || waiter->wait == WAIT_ABANDONED) {
+        ReleaseMutex(waiter->mutex);
+      }
+      return 0;
+    }
+  } waiter;
+  ok(waiter.mutex != nullptr, "the held instance mutex could not be opened: error %lu",
+     GetLastError());
+  HANDLE waiting = CreateThread(nullptr, 0, Waiter::Wait, &waiter, 0, nullptr);
   hold.ReleaseAll();
+  ok(!hold.holds_instance(), "the hold still holds the instance after letting go");
+  WaitForSingleObject(waiting, 2 * test::kWaitMs);
+  CloseHandle(waiting);
+  CloseHandle(waiter.mutex);
+  ok(waiter.wait == WAIT_OBJECT_0,
+     "a launch waiting on the instance mutex: wait %#lx, expected %#lx", waiter.wait,
+     WAIT_OBJECT_0);
   ok(second.TakeInstance(), "the instance mutex was not free after the hold");
 }
 
@@ -630,12 +853,24 @@ int CountProcessesNamed(const wchar_t* name) {
   return count;
 }
 
-// Started as the user: by this process, and, where the session's desktop
-// shell offers its automation, through it.
+// The program file name of process id; empty when no process has it.
+std::wstring ProcessName(DWORD id) {
+  for (const PROCESSENTRY32W& entry : RunningProcesses()) {
+    if (entry.th32ProcessID == id) return entry.szExeFile;
+  }
+  return L"";
+}
+
+// Started as the user, in its folder: by this process, and, where the
+// session's desktop shell offers its automation, through it; an elevated
+// run (every run under Wine) through the shell.
 void StartAsUser() {
   TestFolder folder(L"start");
   const std::wstring program = folder.CopyOfThisProgram(L"started.exe");
   const std::wstring shell_program = folder.CopyOfThisProgram(L"started by the shell.exe");
+  const std::wstring user_program = folder.CopyOfThisProgram(L"started as the user.exe");
+  const bool elevated = installer_support::IsElevated();
+  std::printf("this run is %s\n", elevated ? "elevated" : "not elevated");
   const struct {
     const wchar_t* route;
     std::wstring program;
@@ -648,7 +883,14 @@ void StartAsUser() {
       // Wine's desktop (explorer.exe) offers the shell's automation.
       {L"the desktop shell", shell_program, installer_support::StartThroughDesktopShell,
        installer_support::StartRoute::kDesktopShell, false},
+      {L"as the user", user_program, installer_support::StartAsUser,
+       elevated ? installer_support::StartRoute::kDesktopShell
+                : installer_support::StartRoute::kThisProcess,
+       !elevated},
   };
+  // The started copy's working folder is its own, not this run's.
+  ok(_wcsicmp(CurrentDirectory().c_str(), folder.path().c_str()) != 0,
+     "the test runs in the started program's folder");
   // Now and then, in whole runs of the suite, Wine's desktop shell refuses
   // its automation for a moment: a route is tried again before it counts as
   // failed. A route that does not work fails every attempt.
@@ -674,13 +916,24 @@ void StartAsUser() {
        "%ls: the program did not run", row.route);
     FILE* file = _wfopen(note.c_str(), L"r");
     unsigned long parent = 0;
+    char folder_noted[MAX_PATH * 3] = {};
     if (file != nullptr) {
-      ok(std::fscanf(file, "%lu", &parent) == 1, "%ls: no parent noted", row.route);
+      ok(std::fscanf(file, "%lu\n", &parent) == 1, "%ls: no parent noted", row.route);
+      ok(std::fgets(folder_noted, sizeof(folder_noted), file) != nullptr, "%ls: no folder noted",
+         row.route);
       std::fclose(file);
     }
     DeleteFileW(note.c_str());
     ok((parent == GetCurrentProcessId()) == row.started_by_this_process,
        "%ls: started by process %lu (this one is %lu)", row.route, parent, GetCurrentProcessId());
+    if (!row.started_by_this_process) {
+      const std::wstring parent_name = ProcessName(parent);
+      ok(_wcsicmp(parent_name.c_str(), L"explorer.exe") == 0,
+         "%ls: started by process %lu (%ls), not by the desktop shell", row.route, parent,
+         parent_name.c_str());
+    }
+    ok(_wcsicmp(test::Widen(folder_noted).c_str(), folder.path().c_str()) == 0,
+       "%ls: started in %s, not in its folder %ls", row.route, folder_noted, folder.path().c_str());
   }
 }
 
@@ -813,7 +1066,8 @@ void InstallLog() {
 }  // namespace
 
 // A copy of this program started with no arguments (by StartAsUser) notes
-// the process that started it beside itself, in "<program>.started".
+// the process that started it and its working folder beside itself, in
+// "<program>.started".
 int RecordStart() {
   // Twice in loaded runs this noted parent 0: the snapshot did not show this
   // process with its parent. It is looked for again, for a second at most.
@@ -831,14 +1085,30 @@ int RecordStart() {
   const std::wstring draft_path = note_path + L".draft";
   FILE* note = _wfopen(draft_path.c_str(), L"w");
   if (note == nullptr) return 1;
-  std::fprintf(note, "%lu", parent);
+  std::fprintf(note, "%lu\n%s", parent, test::Narrow(CurrentDirectory()).c_str());
   std::fclose(note);
   return MoveFileExW(draft_path.c_str(), note_path.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : 1;
+}
+
+// A copy of this program named as the NSIS setup's in-place uninstaller
+// stands in for an earlier version's uninstaller: it ends with the exit code
+// in TUNORA_TEST_UNINSTALLER_EXIT_CODE, having done nothing.
+int EndAsEarlierUninstaller() {
+  wchar_t code[16] = {};
+  GetEnvironmentVariableW(L"TUNORA_TEST_UNINSTALLER_EXIT_CODE", code, 16);
+  return static_cast<int>(std::wcstoul(code, nullptr, 10));
 }
 
 int main(int argc, char** argv) {
   if (argc == 1 && std::wcsstr(ThisProgram().c_str(), L"\\started") != nullptr)
     return RecordStart();
+  const std::wstring program = ThisProgram();
+  const std::wstring uninstaller_name = L"\\uninstall-in-place.exe";
+  if (program.size() > uninstaller_name.size() &&
+      _wcsicmp(program.c_str() + program.size() - uninstaller_name.size(),
+               uninstaller_name.c_str()) == 0) {
+    return EndAsEarlierUninstaller();
+  }
   if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
     int wide_count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &wide_count);
@@ -846,7 +1116,9 @@ int main(int argc, char** argv) {
   }
   return test::RunTests(argc, argv,
                         {{"identity_by_spelling", IdentityBySpelling},
+                         {"identity_comparison", IdentityComparison},
                          {"closing", Closing},
+                         {"no_ending_after_a_late_answer", NoEndingAfterALateAnswer},
                          {"only_the_copies_windows", OnlyTheCopiesWindows},
                          {"file_held_without_sharing", FileHeldWithoutSharing},
                          {"removal_by_identity", RemovalByIdentity},

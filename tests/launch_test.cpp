@@ -398,12 +398,15 @@ bool DenyEveryoneTheMutex() {
 // exit code that tells what became of it, and its command line reaches the
 // running copy once or not at all.
 void LaterLaunchesAgainstEachStateOfTheRunningCopy() {
-  // A hang that Windows has not noticed yet is noticed after 5 s without
-  // the thread taking a message.
-  constexpr ULONGLONG kGivenUpOnHungMs = 7000 + test::kSharedMachineMarginMs;
-  // The deadline of a later launch, 10 s from its start, and the time
-  // Windows takes to start and end the process.
-  constexpr ULONGLONG kLaterLaunchBoundMs = 12000 + test::kSharedMachineMarginMs;
+  // A later launch's deadline, 10 s from its start (main.cpp).
+  constexpr ULONGLONG kLaterLaunchDeadlineMs = 10000;
+  // A launch against a copy that Windows already reports hung gives up at
+  // its first look, before its deadline: a launch that waits the deadline
+  // out ends with the same exit code, after it.
+  constexpr ULONGLONG kGivenUpOnHungMs = kLaterLaunchDeadlineMs - 1;
+  // The deadline, and the time Windows takes to start and end the process.
+  constexpr ULONGLONG kLaterLaunchBoundMs =
+      kLaterLaunchDeadlineMs + 2000 + test::kSharedMachineMarginMs;
   enum class Copy { kNone, kTitled, kUntitled };
   enum class Before { kNothing, kHang, kDenyMutex };
   struct Launch {
@@ -426,7 +429,7 @@ void LaterLaunchesAgainstEachStateOfTheRunningCopy() {
     // Each starts once the one before it has dispatched or ended.
     std::vector<Launch> launches;
   } cases[] = {
-      {"hung before the probe",
+      {"hung, as Windows reports, before the probe",
        Copy::kTitled,
        kHangSetting,
        L"",
@@ -521,6 +524,9 @@ void LaterLaunchesAgainstEachStateOfTheRunningCopy() {
         break;
       case Before::kHang:
         ok(first->Hang(), "%s: the running copy did not hang", test_case.name);
+        // Windows takes a thread as hung once it has taken no message for 5 s.
+        ok(test::WaitUntil([&] { return IsHungAppWindow(first->window) != FALSE; }, 2 * kTimeoutMs),
+           "%s: Windows does not report the running copy hung", test_case.name);
         break;
       case Before::kDenyMutex:
         ok(DenyEveryoneTheMutex(), "%s: the mutex is still open to this user", test_case.name);

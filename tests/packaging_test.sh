@@ -29,10 +29,13 @@
 #                        changes nothing
 #   uninstall_leaves_nothing  a per-user uninstall leaves the temporary folder
 #                        as it was; its removal held back spares a new install;
-#                        an install whose write fails ends with 8
+#                        an update's hold lasts until tunora.exe is new; the
+#                        earlier uninstaller's failures (2, else 4); an install
+#                        whose write fails ends with 8
 #   leave_tunora_as_found  cancelled before the install step, Tunora runs on;
-#                        closed and then refused, it comes back (the log
-#                        names the file in use)
+#                        closed and then refused (a file in use, a full disk:
+#                        8), it comes back, and the log names the file in
+#                        use; moved by /D=, the old copy closed
 #   closing_by_any_spelling  a copy started by its short name or another drive
 #                        letter is closed
 #   update_while_tunora_restarts  Tunora started again and again during a
@@ -176,16 +179,39 @@ same_as_snapshot() {
   diff "$work/$1.reg" "$work/$2.reg" >&2 || fail "$3: registry differs from before"
 }
 
-# reg_value <key> <value name, empty for the default value>
+# reg_query <output file> <reg query argument...>: Wine's reg query, its
+# output (without carriage returns) in the file; 0 when the key or value is
+# there, 1 when Wine says it is not. A query that fails otherwise ends the
+# case with its exit code and Wine's output: it tells nothing of the key.
+reg_query() {
+  output=$1
+  shift
+  status=0
+  wine reg query "$@" >"$output.raw" 2>&1 || status=$?
+  tr -d '\r' <"$output.raw" >"$output"
+  rm "$output.raw"
+  [ $status -ne 0 ] || return 0
+  grep -qx 'reg: Unable to find the specified registry \(key\|value\)' "$output" && return 1
+  cat "$output" >&2
+  fail "wine reg query $*: exit code $status"
+}
+
+# reg_value <key> <value name, empty for the default value>: the value's
+# data; a value that is not there ends the case, as a failed read does.
 reg_value() {
   if [ -n "$2" ]; then
-    wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^    $2    REG_[A-Z]*    //p"
+    reg_query "$work/value.out" "$1" /v "$2" || fail "$1 has no value $2"
+    sed -n "s/^    $2    REG_[A-Z]*    //p" "$work/value.out"
   else
-    wine reg query "$1" /ve 2>/dev/null | tr -d '\r' | sed -n 's/^    (Default)    REG_[A-Z]*    //p'
+    reg_query "$work/value.out" "$1" /ve || fail "$1 has no key"
+    # Wine shows a default value that is not set so.
+    ! grep -qx '    (Default)    REG_SZ    (value not set)' "$work/value.out" ||
+      fail "$1 has no default value"
+    sed -n 's/^    (Default)    REG_[A-Z]*    //p' "$work/value.out"
   fi
 }
 
-key_exists() { wine reg query "$1" >/dev/null 2>&1; }
+key_exists() { reg_query "$work/key.out" "$1"; }
 key_absent() { ! key_exists "$1"; }
 path_absent() { [ ! -e "$1" ]; }
 
@@ -368,10 +394,14 @@ uninstall_by() {
   [ "$2" = HKCU ] || other_mode=/CurrentUser
   status=0
   case $1 in
-  entry) run_command_line "$(reg_value "$key" UninstallString)" Uninstall Close || status=$? ;;
-  quiet_entry) run_command_line "$(reg_value "$key" QuietUninstallString)" || status=$? ;;
+  entry | entry_without_rights) command=$(reg_value "$key" UninstallString) ;;
+  quiet_entry) command=$(reg_value "$key" QuietUninstallString) ;;
+  esac
+  case $1 in
+  entry) run_command_line "$command" Uninstall Close || status=$? ;;
+  quiet_entry) run_command_line "$command" || status=$? ;;
   other_mode) run_command_line "\"$3\\uninstall.exe\" /S $other_mode" || status=$? ;;
-  entry_without_rights) without_admin_rights "$(reg_value "$key" UninstallString)" Uninstall Close || status=$? ;;
+  entry_without_rights) without_admin_rights "$command" Uninstall Close || status=$? ;;
   entry_lost)
     wine reg delete "$key" /f >/dev/null
     run_command_line "\"$3\\uninstall.exe\" /S" || status=$?
@@ -403,8 +433,21 @@ refused() {
   what=$1 expected=$2 before_snapshot=$3
   shift 3
   exit_code=0
-  "$@" || exit_code=$?
-  [ $exit_code -eq "$expected" ] || fail "$what: exit code $exit_code, expected $expected"
+  "$@" >"$work/refused.out" 2>&1 || exit_code=$?
+  cat "$work/refused.out"
+  if [ $exit_code -ne "$expected" ]; then
+    # How far it got: whether the runner started it ("started process",
+    # above, with Wine's own errors), what it changed, and the Tunora the
+    # case started.
+    snapshot "$before_snapshot-after-unexpected-end"
+    diff "$work/$before_snapshot.files" "$work/$before_snapshot-after-unexpected-end.files" >&2 || true
+    diff "$work/$before_snapshot.reg" "$work/$before_snapshot-after-unexpected-end.reg" >&2 || true
+    if tunora_has_ended; then
+      printf 'the Tunora this case started has ended with %s:\n' "$(cat "$work/tunora.exit")" >&2
+      cat "$work/tunora.log" >&2
+    fi
+    fail "$what: exit code $exit_code, expected $expected"
+  fi
   same_as_snapshot "$before_snapshot" "$before_snapshot-after-refusal" "$what"
 }
 
@@ -424,8 +467,9 @@ nsis_per_machine() {
     "QuietUninstallString=\"$install_dir\\uninstall.exe\" /S" "NoModify=0x1" "NoRepair=0x1"
   # Kilobytes, as Apps & features reads it.
   size_kb=$(find "$install_dir_unix" -type f -printf '%s\n' | awk '{ sum += $1 } END { print int(sum / 1024) }')
-  [ "$(reg_value "HKLM\\$uninstall_key" EstimatedSize)" = "$(printf '0x%x' $size_kb)" ] ||
-    fail "EstimatedSize $(reg_value "HKLM\\$uninstall_key" EstimatedSize), expected $size_kb KB"
+  estimated_size=$(reg_value "HKLM\\$uninstall_key" EstimatedSize)
+  [ "$estimated_size" = "$(printf '0x%x' $size_kb)" ] ||
+    fail "EstimatedSize $estimated_size, expected $size_kb KB"
   check_scheme 'HKLM\Software\Classes' "$install_dir"
   key_exists 'HKCU\Software\Classes\tunora' && fail "a per-machine install wrote the user's scheme key"
   key_exists "HKCU\\$uninstall_key" && fail "a per-machine install wrote a per-user entry"
@@ -649,6 +693,36 @@ uninstall_leaves_nothing() {
   run_command_line "$setup /S" || fail "install right after the uninstall: exit code $?"
   wait_until "the held-back removal has ended" same_temp
   check_files "$nsis_staged" "$install_dir_unix" $uninstallers
+
+  # An update holds the instance mutex until tunora.exe is the new file: a
+  # launch waiting on the mutex meanwhile gets it only then.
+  printf old >>"$install_dir_unix/tunora.exe"
+  observer_image=$(winepath -w "$tools_dir/installer_support_test.exe")
+  wine "$tools_dir/installer_support_test.exe" --child copies-at-instance "$install_dir\\tunora.exe" \
+    "$(winepath -w "$work/tunora-at-instance.exe")" >"$work/observer.out" 2>&1 &
+  observer=$!
+  observer_runs() { wine "$tools_dir/parent_process.exe" "$observer_image" >/dev/null 2>&1; }
+  wait_until "the launch waits for the instance mutex" observer_runs
+  run_command_line "$setup /S" || fail "silent update: exit code $?"
+  status=0
+  wait $observer || status=$?
+  [ $status -eq 0 ] || { cat "$work/observer.out" >&2; fail "the launch waiting for the update's hold: exit code $status"; }
+  cmp "$work/tunora-at-instance.exe" "$nsis_staged/tunora.exe" >&2 ||
+    fail "a launch that had the instance mutex from the update found tunora.exe not yet the new file"
+
+  # The replaced install's uninstaller ending with 2 (its files in use)
+  # ends the update with 2, any other failure of it with 4; neither changes
+  # anything. A copy of installer_support_test.exe stands in for it.
+  cp "$install_dir_unix/uninstall-in-place.exe" "$work/uninstall-in-place.exe"
+  cp "$tools_dir/installer_support_test.exe" "$install_dir_unix/uninstall-in-place.exe"
+  snapshot uninstaller-fails
+  for codes in 2:2 5:4; do
+    export TUNORA_TEST_UNINSTALLER_EXIT_CODE=${codes%:*}
+    refused "an update whose earlier uninstaller ends with ${codes%:*}" "${codes#*:}" uninstaller-fails \
+      run_command_line "$setup /S"
+  done
+  unset TUNORA_TEST_UNINSTALLER_EXIT_CODE
+  cp "$work/uninstall-in-place.exe" "$install_dir_unix/uninstall-in-place.exe"
   uninstall_by quiet_entry HKCU
   wait_until "the install folder is gone" path_absent "$install_dir_unix"
   wait_until "the temporary folder is as before" same_temp
@@ -698,6 +772,40 @@ ROWS
   tunora_ended_with 0 "closed by the refused install"
   tunora_window "$install_dir" || fail "Tunora did not come back after the refused install"
   kill $holder 2>/dev/null || true
+  wait $holder 2>/dev/null || true
+
+  # Moved by /D= (onto a disk of its own) over a running copy of the install
+  # it replaces: that copy is found and closed, and Tunora comes back from
+  # the new folder.
+  close_started_tunora "$install_dir"
+  start_tunora "$install_dir"
+  disk="$work/disk"
+  mkdir "$disk"
+  mount -t tmpfs -o size=16m tmpfs "$disk"
+  trap '"$source_dir/scripts/wine_session.sh" "$work/session" stop; umount "$disk"; rm -rf "$work"' EXIT
+  ln -s "$disk" "$WINEPREFIX/dosdevices/x:"
+  moved_dir='X:\Tunora'
+  run_command_line "$setup /S /CloseTunora /D=$moved_dir" ||
+    fail "a silent install into another folder closing Tunora: exit code $?"
+  tunora_ended_with 0 "closed by the install into another folder"
+  check_files "$nsis_staged" "$disk/Tunora" $uninstallers
+  [ ! -e "$user_profile_unix/AppData/Local/Programs/Tunora/tunora.exe" ] ||
+    fail "the replaced install's tunora.exe is still there"
+  tunora_window "$moved_dir" || fail "Tunora did not come back from the new folder"
+
+  # A write that fails after the checks (the disk full), over a running copy
+  # that the run closed: 8, and Tunora back. The install has lost its
+  # uninstallers, so that none frees the disk first.
+  close_started_tunora "$moved_dir"
+  start_tunora "$moved_dir"
+  rm "$disk/Tunora/uninstall.exe" "$disk/Tunora/uninstall-in-place.exe"
+  dd if=/dev/zero of="$disk/filler" bs=64k 2>/dev/null || true
+  status=0
+  run_command_line "$setup /S /CloseTunora /D=$moved_dir" || status=$?
+  [ $status -eq 8 ] || fail "an install whose write failed over a running Tunora: exit code $status, expected 8"
+  tunora_ended_with 0 "closed by the install whose write failed"
+  tunora_window "$moved_dir" || fail "Tunora did not come back after the install whose write failed"
+  close_started_tunora "$moved_dir"
 }
 
 # A copy started by another spelling of its path (its short name, a drive
@@ -814,10 +922,6 @@ update_over_running_copy() {
       fail "$mode: Tunora was started by process $parent, expected the setup the user ran ($started)"
     # The uninstaller closes it the same way.
     quiet_entry=$(reg_value "$root\\$uninstall_key" QuietUninstallString)
-    [ -n "$quiet_entry" ] || {
-      wine reg query "$root\\$uninstall_key" >&2 || true
-      fail "$mode: no QuietUninstallString in $root after the update"
-    }
     run_command_line "$quiet_entry /CloseTunora" ||
       fail "$mode: uninstall closing the new copy: exit code $?"
     tunora_gone "$install_dir" || fail "$mode: the new copy still runs after the uninstall"
@@ -835,8 +939,8 @@ ROWS
 # the user's, one key a line.
 tunora_entries() {
   for root in HKLM HKCU; do
-    wine reg query "$root\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall" /s 2>/dev/null | tr -d '\r' |
-      awk '/^HKEY_/ { key = $0 } /^    DisplayName    REG_SZ    Tunora$/ { print key }'
+    reg_query "$work/entries.out" "$root\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall" /s || continue
+    awk '/^HKEY_/ { key = $0 } /^    DisplayName    REG_SZ    Tunora$/ { print key }' "$work/entries.out"
   done
 }
 count_entries() { tunora_entries | wc -l; }

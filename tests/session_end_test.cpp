@@ -38,8 +38,10 @@ std::vector<std::string> EndingSequence(const std::vector<test::Call>& calls) {
     } else if (message == "0x0011") {
       sequence.push_back("offered WM_QUERYENDSESSION lparam=" + call["lparam"]);
     } else if (message == "0x0016") {
+      // The title as a later launch reads it then: cleared once the end
+      // goes ahead, before the engine hears of it.
       sequence.push_back("offered WM_ENDSESSION wparam=" + call["wparam"] +
-                         " lparam=" + call["lparam"]);
+                         " lparam=" + call["lparam"] + " title='" + call["title"] + "'");
     } else if (message == "0x0002") {
       sequence.push_back("offered WM_DESTROY");
     }
@@ -80,8 +82,9 @@ void CheckNextLaunchIsAFirstCopy(const char* name) {
 void SessionEndMessages() {
   const std::string query_closeapp = "offered WM_QUERYENDSESSION lparam=0x1";
   const std::vector<std::string> released = {
-      query_closeapp, "offered WM_ENDSESSION wparam=0x1 lparam=0x1", "offered WM_DESTROY",
+      query_closeapp, "offered WM_ENDSESSION wparam=0x1 lparam=0x1 title=''", "offered WM_DESTROY",
       "FlutterDesktopViewControllerDestroy"};
+  const std::string called_off = "offered WM_ENDSESSION wparam=0x0 lparam=0x1 title='Tunora'";
   const struct {
     const char* name;
     const wchar_t* handled;  // TUNORA_STANDIN_HANDLED
@@ -94,18 +97,13 @@ void SessionEndMessages() {
       {"Restart Manager closes a copy that keeps its window on WM_CLOSE", L"0x0010=0", TRUE, TRUE,
        true, released},
       {"the engine handles WM_ENDSESSION itself", L"0x0016=0", TRUE, TRUE, true, released},
-      {"the end is called off",
-       L"",
-       TRUE,
-       FALSE,
-       false,
-       {query_closeapp, "offered WM_ENDSESSION wparam=0x0 lparam=0x1"}},
+      {"the end is called off", L"", TRUE, FALSE, false, {query_closeapp, called_off}},
       {"the engine refuses the end: its answer stands",
        L"0x0011=0",
        FALSE,
        FALSE,
        false,
-       {query_closeapp, "offered WM_ENDSESSION wparam=0x0 lparam=0x1"}},
+       {query_closeapp, called_off}},
   };
   for (const auto& test_case : cases) {
     test::ScopedEnvironment handled({{L"TUNORA_STANDIN_HANDLED", test_case.handled}});
@@ -117,6 +115,8 @@ void SessionEndMessages() {
     // whether it was released or abandoned.
     HANDLE mutex = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, kMutexName);
     ok(mutex != nullptr, "%s: no mutex", test_case.name);
+    // Titled as the application titles it once running: a hand-off target.
+    SendBounded(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Tunora"), test_case.name);
 
     const LRESULT query_answer =
         SendBounded(window, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP, test_case.name);

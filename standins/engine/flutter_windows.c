@@ -52,6 +52,9 @@
 //                               launch ends on its own once it has asked for
 //                               its first frame.
 //
+// Each top-level window message offered to the engine is recorded with the
+// window's title as it stands when the engine is offered it.
+//
 // A WM_COPYDATA that reaches the engine through the top-level window is a
 // later launch's command line, sent by the protocol handler plugin: the
 // engine records it as "ApplicationReceivedCommandLine" and handles it.
@@ -700,11 +703,17 @@ bool FlutterDesktopViewControllerHandleTopLevelWindowProc(
     }
   }
   if (handled && result != NULL) *result = answer;
+  // Read from the window's record, without a message to it: what a later
+  // launch looking for the window reads at this moment.
+  wchar_t title[64] = L"";
+  InternalGetWindowText(hwnd, title, (int)(sizeof(title) / sizeof(title[0])));
+  char* quoted_title = QuoteWide(title);
   RecordCall(
       "FlutterDesktopViewControllerHandleTopLevelWindowProc controller=0x%llx hwnd=0x%llx "
-      "message=0x%04x wparam=0x%llx lparam=0x%llx -> handled=%d result=%lld",
+      "message=0x%04x wparam=0x%llx lparam=0x%llx title=%s -> handled=%d result=%lld",
       POINTER(controller), POINTER(hwnd), message, (unsigned long long)wparam,
-      (unsigned long long)lparam, handled ? 1 : 0, (long long)answer);
+      (unsigned long long)lparam, quoted_title, handled ? 1 : 0, (long long)answer);
+  free(quoted_title);
   return handled;
 }
 
