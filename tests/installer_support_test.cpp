@@ -742,9 +742,9 @@ void DestinationCheck() {
   const std::wstring missing = folder.path() + L"\\Programs\\Vendor\\Tunora";
   const std::vector<std::wstring> chain = installer_support::MissingFolders(missing);
   const std::vector<std::wstring> expected_chain = {missing, folder.path() + L"\\Programs\\Vendor",
-                                                   folder.path() + L"\\Programs"};
-  ok(chain == expected_chain,
-     "missing folders: %zu, expected the three below the test folder", chain.size());
+                                                    folder.path() + L"\\Programs"};
+  ok(chain == expected_chain, "missing folders: %zu, expected the three below the test folder",
+     chain.size());
   ok(installer_support::MissingFolders(folder.path()).empty(), "an existing folder is missing");
 
   const DWORD fits = installer_support::CheckDestination(missing, {1 << 20, 10});
@@ -771,18 +771,17 @@ void ReplacementWithStaged() {
   const std::wstring folder = base.path() + L"\\Tunora";
   const std::wstring staging = folder + L"\\~new";
   const std::wstring aside = folder + L"\\~earlier";
-  const Tree earlier = {{L"tunora.exe", "old program"},
-                        {L"a.dll", "old a"},
-                        {L"data\\x.dat", "old x"},
-                        {L"data\\mine.txt", "the user's"},
-                        {L"retired.dll", "old only"},
-                        {L"notes.txt", "the user's"}};
+  const Tree earlier = {{L"tunora.exe", "old program"}, {L"a.dll", "old a"},
+                        {L"data\\x.dat", "old x"},      {L"data\\mine.txt", "the user's"},
+                        {L"retired.dll", "old only"},   {L"notes.txt", "the user's"}};
   const Tree staged = {{L"tunora.exe", "new program"},
                        {L"a.dll", "new a"},
                        {L"data\\x.dat", "new x"},
                        {L"data\\y.dat", "new y"}};
-  Tree replaced = {{L"tunora.exe", "new program"}, {L"a.dll", "new a"},
-                   {L"data\\x.dat", "new x"},      {L"data\\y.dat", "new y"},
+  Tree replaced = {{L"tunora.exe", "new program"},
+                   {L"a.dll", "new a"},
+                   {L"data\\x.dat", "new x"},
+                   {L"data\\y.dat", "new y"},
                    {L"data\\mine.txt", "the user's"}};
   Tree whole = earlier;
   for (const auto& [name, contents] : staged) whole[L"~new\\" + name] = contents;
@@ -819,14 +818,16 @@ void ReplacementWithStaged() {
   ok(!Exists(staging), "the staging folder stays");
   Tree moved_aside = staged;
   for (const auto& [name, contents] : earlier) moved_aside[L"~earlier\\" + name] = contents;
-  ok(TreeOf(folder) == moved_aside, "the folder after the replacement is not the staged files "
-                                    "beside the earlier ones");
+  ok(TreeOf(folder) == moved_aside,
+     "the folder after the replacement is not the staged files "
+     "beside the earlier ones");
   for (const wchar_t* own : {L"tunora.exe", L"a.dll", L"data\\x.dat", L"retired.dll"}) {
     DeleteFileW((aside + L"\\" + own).c_str());
   }
   replaced[L"notes.txt"] = "the user's";
   ok(installer_support::MergeBack(aside, folder) == 0, "merging back failed");
-  ok(TreeOf(folder) == replaced, "after merging back, the folder is not the new files and the user's");
+  ok(TreeOf(folder) == replaced,
+     "after merging back, the folder is not the new files and the user's");
 
   // A fresh install over files of the same names: those alone are replaced.
   RemoveAll(folder);
@@ -848,16 +849,20 @@ void FolderIdentity() {
   CreateDirectoryW(other.c_str(), nullptr);
   std::wstring upper = folder.path();
   for (wchar_t& c : upper) c = static_cast<wchar_t>(towupper(c));
-  ok(installer_support::IsSameFolder(folder.path(), upper + L"\\"), "another spelling is another folder");
+  ok(installer_support::IsSameFolder(folder.path(), upper + L"\\"),
+     "another spelling is another folder");
   ok(!installer_support::IsSameFolder(folder.path(), other), "two folders are the same");
   ok(!installer_support::IsSameFolder(folder.path(), folder.path() + L"\\absent"),
      "an absent folder is the same");
-  const std::vector<std::wstring> names = {L"tunora.exe", L"uninstall-in-place.exe", L"uninstall.exe"};
+  const std::vector<std::wstring> names = {L"tunora.exe", L"uninstall-in-place.exe",
+                                           L"uninstall.exe"};
   ok(!installer_support::HoldsInstall(other, names), "an empty folder holds an install");
   const std::wstring uninstaller = other + L"\\uninstall.exe";
   WriteTree(other, {{L"uninstall.exe", "uninstaller"}});
-  ok(installer_support::HoldsInstall(other, names), "a folder with an uninstaller holds no install");
-  ok(!installer_support::HoldsInstall(L"Identity\\other", names), "a relative folder holds an install");
+  ok(installer_support::HoldsInstall(other, names),
+     "a folder with an uninstaller holds no install");
+  ok(!installer_support::HoldsInstall(L"Identity\\other", names),
+     "a relative folder holds an install");
   DeleteFileW(uninstaller.c_str());
   RemoveDirectoryW(other.c_str());
 }
@@ -868,7 +873,6 @@ void InstallDestination() {
   ReplacementWithStaged();
   FolderIdentity();
 }
-
 
 // Started as the user: by this process, and, where the session's desktop
 // shell offers its automation, through it.

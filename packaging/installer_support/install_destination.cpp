@@ -21,9 +21,8 @@ bool IsValidName(const std::wstring& name) {
   if (name.empty() || name == L"." || name == L"..") return false;
   // Windows drops a trailing dot or space: the folder would be another.
   if (name.back() == L'.' || name.back() == L' ') return false;
-  return std::none_of(name.begin(), name.end(), [](wchar_t c) {
-    return c < 32 || std::wcschr(L"<>:\"/|?*", c) != nullptr;
-  });
+  return std::none_of(name.begin(), name.end(),
+                      [](wchar_t c) { return c < 32 || std::wcschr(L"<>:\"/|?*", c) != nullptr; });
 }
 
 // Whether each name of path from start on is valid; one trailing
@@ -208,8 +207,7 @@ std::vector<std::wstring> MissingFolders(const std::wstring& folder) {
   std::wstring path = WithoutTrailingBackslash(folder);
   const size_t root = RootLength(path);
   while (path.size() > root) {
-    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES ||
-        !IsAbsent(GetLastError())) {
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES || !IsAbsent(GetLastError())) {
       break;
     }
     missing.push_back(path);
@@ -333,8 +331,9 @@ bool IsSameFolder(const std::wstring& a, const std::wstring& b) {
 
 bool HoldsInstall(const std::wstring& folder, const std::vector<std::wstring>& names) {
   if (!IsAbsoluteFolder(folder) || KindOf(folder) != Kind::kFolder) return false;
-  return std::any_of(names.begin(), names.end(),
-                     [&](const std::wstring& name) { return KindOf(Join(folder, name)) == Kind::kFile; });
+  return std::any_of(names.begin(), names.end(), [&](const std::wstring& name) {
+    return KindOf(Join(folder, name)) == Kind::kFile;
+  });
 }
 
 }  // namespace installer_support

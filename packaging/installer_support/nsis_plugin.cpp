@@ -224,8 +224,9 @@ NSIS_FUNCTION(HoldsInstall) {
   StayLoaded(extra);
   ScriptStack stack(string_size, stack_top);
   const std::wstring folder = stack.Pop();
-  std::vector<std::wstring> names;
-  for (int index = 0; index < 3; ++index) names.push_back(stack.Pop());
+  std::wstring first = stack.Pop();
+  std::wstring second = stack.Pop();
+  const std::vector<std::wstring> names = {std::move(first), std::move(second), stack.Pop()};
   stack.Push(installer_support::HoldsInstall(folder, names));
 }
 
