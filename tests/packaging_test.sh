@@ -45,9 +45,10 @@
 #                        a file) ends with 8 and changes nothing, fresh and
 #                        over an install that runs, per user and per
 #                        machine; an update without /D= stays in the
-#                        install's folder, silent and interactive; parent
-#                        folders a /D= created go with the uninstall;
-#                        switches that cannot all hold end with 9
+#                        install's folder, silent and interactive, and ends
+#                        with 4, installed, when the earlier uninstaller
+#                        fails; parent folders a /D= created go with the
+#                        uninstall; switches that cannot all hold end with 9
 #   reproducible         a build of these sources in another folder gives the
 #                        same installers as this build, byte for byte
 set -eEu
@@ -940,6 +941,16 @@ ROWS
     folder_unix=${folder_unix//\\//}
     run_command_line "$setup /S $mode /D=$folder" || fail "$mode install into $folder: exit code $?"
     start_tunora "$folder"
+    # The earlier version's uninstaller failing (a program that ends with 1
+    # in its place) ends with 4, this version in place and registered.
+    cp "$tools_dir/parent_process.exe" "$folder_unix/uninstall-in-place.exe"
+    status=0
+    run_command_line "$setup /S $mode /CloseTunora" || status=$?
+    [ $status -eq 4 ] || fail "$mode update whose earlier uninstaller fails: exit code $status, expected 4"
+    check_files "$nsis_staged" "$folder_unix" $uninstallers
+    check_scheme "$root\\Software\\Classes" "$folder"
+    check_values "$root\\$uninstall_key" "InstallLocation=$folder"
+    tunora_window "$folder" || fail "$mode: Tunora was not started again after the earlier uninstaller failed"
     run_command_line "$setup /S $mode /CloseTunora" || fail "$mode silent update: exit code $?"
     check_values "$root\\$uninstall_key" "InstallLocation=$folder"
     tunora_window "$folder" || fail "$mode: Tunora was not started again after the update"
