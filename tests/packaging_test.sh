@@ -45,7 +45,8 @@
 #                        a file) ends with 8 and changes nothing, fresh and
 #                        over an install that runs, per user and per
 #                        machine; an update without /D= stays in the
-#                        install's folder, silent and interactive, and ends
+#                        install's folder, silent and interactive (one with
+#                        /D= moves it, the earlier folder gone), and ends
 #                        with 4, installed, when the earlier uninstaller
 #                        fails; parent folders a /D= created go with the
 #                        uninstall; switches that cannot all hold end with 9
@@ -934,11 +935,15 @@ RUNS
 /AllUsers|HKLM|without_admin_rights|--elsewhere
 ROWS
 
-  # An update without /D= stays in the install's folder; the folders a /D=
-  # created go with the uninstall.
-  while IFS='|' read -r mode root folder created buttons; do
-    folder_unix="$drive_c/${folder#C:\\}"
-    folder_unix=${folder_unix//\\//}
+  # An update without /D= stays in the install's folder; one with /D=
+  # moves it, and the earlier folder, with the folders its /D= created,
+  # goes; the folders a /D= created go with the uninstall.
+  unix_of() {
+    folder_unix="$drive_c/${1#C:\\}"
+    echo "${folder_unix//\\//}"
+  }
+  while IFS='|' read -r mode root folder created moved moved_created buttons; do
+    folder_unix=$(unix_of "$folder")
     run_command_line "$setup /S $mode /D=$folder" || fail "$mode install into $folder: exit code $?"
     start_tunora "$folder"
     # The earlier version's uninstaller failing (a program that ends with 1
@@ -959,12 +964,17 @@ ROWS
     check_values "$root\\$uninstall_key" "InstallLocation=$folder"
     check_files "$nsis_staged" "$folder_unix" $uninstallers
     close_started_tunora "$folder"
+    run_command_line "$setup /S $mode /D=$moved" || fail "$mode update into $moved: exit code $?"
+    check_values "$root\\$uninstall_key" "InstallLocation=$moved"
+    check_scheme "$root\\Software\\Classes" "$moved"
+    check_files "$nsis_staged" "$(unix_of "$moved")" $uninstallers
+    path_absent "$drive_c/$created" || fail "$mode: the update into $moved left $created"
     uninstall_by quiet_entry "$root"
-    wait_until "the folders the install created are gone" path_absent "$drive_c/$created"
-    same_as_snapshot before "after-$created" "$mode uninstall from $folder"
+    wait_until "the folders the install created are gone" path_absent "$drive_c/$moved_created"
+    same_as_snapshot before "after-$created" "$mode uninstall from $moved"
   done <<ROWS
-/CurrentUser|HKCU|C:\\Custom\\Tunora|Custom|Install Finish
-/AllUsers|HKLM|C:\\Machine\\Apps\\Tunora|Machine|Install Finish
+/CurrentUser|HKCU|C:\\Custom\\Tunora|Custom|C:\\Moved\\Tunora|Moved|Install Finish
+/AllUsers|HKLM|C:\\Machine\\Apps\\Tunora|Machine|C:\\Machine Moved\\Tunora|Machine Moved|Install Finish
 ROWS
 }
 
