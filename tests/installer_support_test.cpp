@@ -825,7 +825,8 @@ void ReplacementWithStaged() {
     DeleteFileW((aside + L"\\" + own).c_str());
   }
   replaced[L"notes.txt"] = "the user's";
-  ok(installer_support::MergeBack(aside, folder) == 0, "merging back failed");
+  ok(installer_support::MergeBack(aside, folder, installer_support::AsideFiles::kReplaced) == 0,
+     "merging back failed");
   ok(TreeOf(folder) == replaced,
      "after merging back, the folder is not the new files and the user's");
 
@@ -835,10 +836,25 @@ void ReplacementWithStaged() {
   WriteTree(staging, staged);
   ok(installer_support::ReplaceWithStaged(staging, folder, aside, false) == 0,
      "a fresh install's replacement failed");
-  ok(installer_support::MergeBack(aside, folder) == 0, "merging back after a fresh install failed");
+  ok(installer_support::MergeBack(aside, folder, installer_support::AsideFiles::kReplaced) == 0,
+     "merging back after a fresh install failed");
   Tree fresh = staged;
   fresh[L"notes.txt"] = "the user's";
   ok(TreeOf(folder) == fresh, "a fresh install did not keep the user's file beside the new ones");
+
+  // A replacement ended before its last move (tunora.exe): the moved-aside
+  // install comes back in place of the new files that had come in.
+  RemoveAll(folder);
+  WriteTree(folder, {{L"a.dll", "new a"}, {L"data\\y.dat", "new y"}});
+  WriteTree(aside,
+            {{L"tunora.exe", "old program"}, {L"a.dll", "old a"}, {L"data\\x.dat", "old x"}});
+  ok(installer_support::MergeBack(aside, folder, installer_support::AsideFiles::kInstall) == 0,
+     "restoring the moved-aside install failed");
+  const Tree restored = {{L"tunora.exe", "old program"},
+                         {L"a.dll", "old a"},
+                         {L"data\\x.dat", "old x"},
+                         {L"data\\y.dat", "new y"}};
+  ok(TreeOf(folder) == restored, "the moved-aside install did not come back whole");
   RemoveAll(folder);
 }
 

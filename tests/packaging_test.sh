@@ -44,12 +44,14 @@
 #                        read-only drive, a full one, one that fills inside
 #                        a file) ends with 8 and changes nothing, fresh and
 #                        over an install that runs, per user and per
-#                        machine; an update without /D= stays in the
-#                        install's folder, silent and interactive (one with
-#                        /D= moves it, the earlier folder gone), and ends
-#                        with 4, installed, when the earlier uninstaller
-#                        fails; parent folders a /D= created go with the
-#                        uninstall; switches that cannot all hold end with 9
+#                        machine; what a run ended between its moves had
+#                        moved aside comes back; an update without /D=
+#                        stays in the install's folder, silent and
+#                        interactive (one with /D= moves it, the earlier
+#                        folder gone), and ends with 4, installed, when the
+#                        earlier uninstaller fails; parent folders a /D=
+#                        created go with the uninstall; switches that
+#                        cannot all hold end with 9
 #   reproducible         a build of these sources in another folder gives the
 #                        same installers as this build, byte for byte
 set -eEu
@@ -927,6 +929,16 @@ onto a drive too small|run_command_line|$setup /S $mode /CloseTunora /D=T:\\Tuno
 onto a drive that fills inside a file|no_room_check|$setup /S $mode /CloseTunora /D=T:\\Tunora|
 RUNS
     close_started_tunora 'F:\Tunora'
+    # A run ended between its first and last move (the program and a
+    # library moved aside, a new library in): the next run puts the earlier
+    # install back before anything else, here before it is refused.
+    mkdir "$work/drive-f/Tunora/~tunora-earlier"
+    mv "$work/drive-f/Tunora/tunora.exe" "$work/drive-f/Tunora/flutter_windows.dll" "$work/drive-f/Tunora/~tunora-earlier/"
+    echo "a new library" >"$work/drive-f/Tunora/flutter_windows.dll"
+    status=0
+    run_command_line "$setup /S $mode" || status=$?
+    [ $status -eq 8 ] || fail "$mode in place after an interrupted run: exit code $status, expected 8"
+    diff -r "$work/installed-files" "$work/drive-f" >&2 || fail "$mode: the earlier install did not come back whole"
     rm -rf "$work/installed-files"
     uninstall_by quiet_entry "$root" 'F:\Tunora'
     wait_until "the install on F: is gone" path_absent "$work/drive-f/Tunora"

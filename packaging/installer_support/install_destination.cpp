@@ -298,19 +298,20 @@ DWORD ReplaceWithStaged(const std::wstring& staging, const std::wstring& folder,
   return 0;
 }
 
-DWORD MergeBack(const std::wstring& aside, const std::wstring& folder) {
+DWORD MergeBack(const std::wstring& aside, const std::wstring& folder, AsideFiles which) {
   DWORD first_error = 0;
   for (const Entry& entry : EntriesOf(aside)) {
     const std::wstring from = Join(aside, entry.name);
     const std::wstring to = Join(folder, entry.name);
     const Kind existing = KindOf(to);
     DWORD error = 0;
-    if (existing == Kind::kAbsent) {
-      if (!MoveFileExW(from.c_str(), to.c_str(), 0)) error = GetLastError();
-    } else if (entry.is_folder && existing == Kind::kFolder) {
-      error = MergeBack(from, to);
-    } else {
+    if (entry.is_folder && existing == Kind::kFolder) {
+      error = MergeBack(from, to, which);
+    } else if (existing != Kind::kAbsent && which == AsideFiles::kReplaced) {
       error = RemoveTree(from);
+    } else {
+      if (existing != Kind::kAbsent) error = RemoveTree(to);
+      if (error == 0 && !MoveFileExW(from.c_str(), to.c_str(), 0)) error = GetLastError();
     }
     if (first_error == 0) first_error = error;
   }

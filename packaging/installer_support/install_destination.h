@@ -45,11 +45,21 @@ DWORD CheckDestination(const std::wstring& folder, const SpaceNeeded& needed);
 DWORD ReplaceWithStaged(const std::wstring& staging, const std::wstring& folder,
                         const std::wstring& aside, bool move_all_aside);
 
-// Once the replaced install has removed its own files from aside: what is
-// left there goes back into folder where folder has no such name (files of
-// the user's), the rest (replaced files that are still there) is removed,
-// and so is aside. 0, or the first error met (the rest is done all the same).
-DWORD MergeBack(const std::wstring& aside, const std::wstring& folder);
+// What the files moved aside are, once they come back.
+enum class AsideFiles {
+  // Replaced by the staged ones, which are all in place: once the replaced
+  // install's uninstaller has removed its own files from aside, what is
+  // left goes back where folder has no such name (files of the user's),
+  // and the rest (replaced files that are still there) is removed.
+  kReplaced,
+  // The install that works: a replacement was ended before its last move
+  // (tunora.exe). They go back in place of what folder has by their names.
+  kInstall,
+};
+
+// Moves the files in aside back into folder, as which says, and removes
+// aside. 0, or the first error met (the rest is done all the same).
+DWORD MergeBack(const std::wstring& aside, const std::wstring& folder, AsideFiles which);
 
 // Whether both paths lead to one folder, however each is spelled: the same
 // final path and file id (FileIdentity; its time of last write changes

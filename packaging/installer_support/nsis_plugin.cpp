@@ -26,7 +26,8 @@
 //                                                   -> 0, or the error that refused it
 //   installer_support::ReplaceWithStaged <staging> <folder> <aside> <1 all aside | 0>
 //                                                   -> 0, or the error of the move undone
-//   installer_support::MergeBack <aside> <folder>   -> 0, or the first error
+//   installer_support::MergeBack <aside> <folder> <1 the install | 0 replaced>
+//                                                   -> 0, or the first error
 // <folders> is a list of folders, each followed by "|", which no path holds.
 // RemoveOnceEnded records the files' identities now, and starts rundll32.exe
 // on a copy of this library in the temporary folder (RemoveAfterExitW), which
@@ -274,7 +275,11 @@ NSIS_FUNCTION(MergeBack) {
   StayLoaded(extra);
   ScriptStack stack(string_size, stack_top);
   const std::wstring aside = stack.Pop();
-  stack.Push(static_cast<size_t>(installer_support::MergeBack(aside, stack.Pop())));
+  const std::wstring folder = stack.Pop();
+  const installer_support::AsideFiles which = stack.Pop() == L"1"
+                                                  ? installer_support::AsideFiles::kInstall
+                                                  : installer_support::AsideFiles::kReplaced;
+  stack.Push(static_cast<size_t>(installer_support::MergeBack(aside, folder, which)));
 }
 
 NSIS_FUNCTION(HoldInstance) {
