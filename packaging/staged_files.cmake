@@ -13,7 +13,9 @@ endif()
 # the order of the file system's directory listing, which differs between
 # folders and machines. tunora.exe goes last (INSTALL_HOST): until it is
 # there, nothing starts from a mix of old and new files. Each write and
-# removal is checked.
+# removal is checked. The setup writes them into its staging folder
+# ($StagingFolder) and moves them into the install folder once all are
+# written; their number and total size are its room check's.
 file(GLOB_RECURSE staged_files LIST_DIRECTORIES false RELATIVE ${CPACK_TEMPORARY_DIRECTORY}
      ${CPACK_TEMPORARY_DIRECTORY}/*)
 list(SORT staged_files)
@@ -21,7 +23,11 @@ set(CPACK_NSIS_FULL_INSTALL "")
 set(file_checks "")
 set(file_removals "")
 unset(out_path)
+set(staged_bytes 0)
+list(LENGTH staged_files staged_count)
 foreach(file IN LISTS staged_files)
+  file(SIZE ${CPACK_TEMPORARY_DIRECTORY}/${file} file_size)
+  math(EXPR staged_bytes "${staged_bytes} + ${file_size}")
   string(REPLACE "/" "\\" windows_file ${file})
   string(APPEND file_checks "  Push \"\${FOLDER}\\${windows_file}\"\n  Call \${UN}RefuseIfFileInUse\n")
   string(APPEND file_removals "  !insertmacro CHECKED_REMOVAL \"$INSTDIR\\${windows_file}\"\n")
@@ -31,7 +37,7 @@ foreach(file IN LISTS staged_files)
   get_filename_component(directory ${file} DIRECTORY)
   if(NOT DEFINED out_path OR NOT directory STREQUAL out_path)
     set(out_path "${directory}")
-    set(windows_path $INSTDIR)
+    set(windows_path $StagingFolder)
     if(NOT directory STREQUAL "")
       string(REPLACE "/" "\\" windows_directory ${directory})
       string(APPEND windows_path "\\${windows_directory}")
@@ -41,9 +47,11 @@ foreach(file IN LISTS staged_files)
   string(APPEND CPACK_NSIS_FULL_INSTALL "  !insertmacro CHECKED_FILE \"${CPACK_TEMPORARY_DIRECTORY}/${file}\"\n")
 endforeach()
 set(CPACK_TUNORA_NSIS_INSTALL_HOST
-    "  SetOutPath \"$INSTDIR\"\n  !insertmacro CHECKED_FILE \"${CPACK_TEMPORARY_DIRECTORY}/tunora.exe\"\n")
+    "  SetOutPath \"$StagingFolder\"\n  !insertmacro CHECKED_FILE \"${CPACK_TEMPORARY_DIRECTORY}/tunora.exe\"\n")
 # The same files, each checked before any is written or removed, and each
 # removed by the uninstaller.
 set(CPACK_TUNORA_NSIS_FILE_CHECKS
     "!macro REFUSE_WHILE_INSTALLED_FILES_IN_USE UN FOLDER\n${file_checks}!macroend")
 set(CPACK_TUNORA_NSIS_REMOVE_FILES "${file_removals}")
+set(CPACK_TUNORA_NSIS_STAGED_BYTES ${staged_bytes})
+set(CPACK_TUNORA_NSIS_STAGED_COUNT ${staged_count})

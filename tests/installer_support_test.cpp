@@ -10,12 +10,14 @@
 #include <cwchar>
 #include <cstring>
 #include <memory>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "autostart.h"
 #include "file_checks.h"
 #include "file_identity.h"
+#include "install_destination.h"
 #include "install_hold.h"
 #include "install_log.h"
 #include "removal_after_exit.h"
@@ -864,6 +866,269 @@ std::wstring ProcessName(DWORD id) {
 // Started as the user, in its folder: by this process, and, where the
 // session's desktop shell offers its automation, through it; an elevated
 // run (every run under Wine) through the shell.
+// --- The install folder ------------------------------------------------
+
+// A tree of files under a folder: each file's path below it and contents.
+using Tree = std::map<std::wstring, std::string>;
+
+void WriteTree(const std::wstring& root, const Tree& tree) {
+  CreateDirectoryW(root.c_str(), nullptr);
+  for (const auto& [name, contents] : tree) {
+    for (size_t slash = name.find(L'\\'); slash != std::wstring::npos;
+         slash = name.find(L'\\', slash + 1)) {
+      CreateDirectoryW((root + L"\\" + name.substr(0, slash)).c_str(), nullptr);
+    }
+    HANDLE file = CreateFileW((root + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    ::WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr);
+    CloseHandle(file);
+  }
+}
+
+// What is under root now; a folder with nothing in it shows as "name\".
+void ReadTree(const std::wstring& root, const std::wstring& prefix, Tree& tree) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((root + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  bool empty = true;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    empty = false;
+    const std::wstring path = root + L"\\" + name;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      ReadTree(path, prefix + name + L"\\", tree);
+      continue;
+    }
+    std::string contents(found.nFileSizeLow, '\0');
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    DWORD read = 0;
+    ReadFile(file, contents.data(), found.nFileSizeLow, &read, nullptr);
+    CloseHandle(file);
+    tree[prefix + name] = contents;
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  if (empty && !prefix.empty()) tree[prefix] = "";
+}
+
+Tree TreeOf(const std::wstring& root) {
+  Tree tree;
+  ReadTree(root, L"", tree);
+  return tree;
+}
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void RemoveAll(const std::wstring& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        RemoveAll(path + L"\\" + name);
+      } else {
+        DeleteFileW((path + L"\\" + name).c_str());
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
+// Which spellings of a folder name it by themselves.
+void AbsoluteFolders() {
+  const struct {
+    const wchar_t* path;
+    bool absolute;
+  } cases[] = {
+      {L"C:\\Tunora", true},
+      {L"c:\\Program Files\\Tunora\\", true},
+      {L"D:\\", true},
+      {L"\\\\server\\share\\Tunora", true},
+      {L"Tunora", false},
+      {L"", false},
+      {L"C:Tunora", false},
+      {L"\\Tunora", false},
+      {L"C:/Tunora", false},
+      {L"\\\\?\\C:\\Tunora", false},
+      {L"\\\\.\\C:\\Tunora", false},
+      {L"\\\\server", false},
+      {L"C:\\Programs\\..\\Tunora", false},
+      {L"C:\\.\\Tunora", false},
+      {L"C:\\Programs\\\\Tunora", false},
+      {L"C:\\Tunora.", false},
+      {L"C:\\Tu<nora", false},
+      {L"1:\\Tunora", false},
+  };
+  for (const auto& test : cases) {
+    ok(installer_support::IsAbsoluteFolder(test.path) == test.absolute, "%ls: %s, expected %s",
+       test.path, test.absolute ? "refused" : "taken", test.absolute ? "taken" : "refused");
+  }
+}
+
+// The check before anything is written: it can create and write the
+// folder, and there is room; whatever it created is gone again.
+void DestinationCheck() {
+  TestFolder folder(L"destination");
+  const std::wstring missing = folder.path() + L"\\Programs\\Vendor\\Tunora";
+  const std::vector<std::wstring> chain = installer_support::MissingFolders(missing);
+  const std::vector<std::wstring> expected_chain = {missing, folder.path() + L"\\Programs\\Vendor",
+                                                    folder.path() + L"\\Programs"};
+  ok(chain == expected_chain, "missing folders: %zu, expected the three below the test folder",
+     chain.size());
+  ok(installer_support::MissingFolders(folder.path()).empty(), "an existing folder is missing");
+
+  const DWORD fits = installer_support::CheckDestination(missing, {1 << 20, 10});
+  ok(fits == 0, "a megabyte into a new folder: error %lu", fits);
+  ok(!Exists(folder.path() + L"\\Programs"), "the check left the folders it created");
+  const DWORD too_big = installer_support::CheckDestination(missing, {1ULL << 60, 1});
+  ok(too_big == ERROR_DISK_FULL, "an exabyte: error %lu, expected ERROR_DISK_FULL", too_big);
+  ok(!Exists(folder.path() + L"\\Programs"), "the refused check left the folders it created");
+  // The cluster each file may take in full counts.
+  const DWORD many = installer_support::CheckDestination(folder.path(), {0, 1ULL << 50});
+  ok(many == ERROR_DISK_FULL, "2^50 empty files: error %lu, expected ERROR_DISK_FULL", many);
+
+  // A folder that cannot be created: a file stands where a folder goes.
+  const std::wstring file = folder.WriteFile(L"not a folder", "file");
+  const DWORD blocked = installer_support::CheckDestination(file + L"\\Tunora", {0, 0});
+  ok(blocked != 0, "a folder below a file can be written");
+  const Tree only_the_file = {{L"not a folder", "file"}};
+  ok(TreeOf(folder.path()) == only_the_file, "the refused check changed the folder");
+}
+
+// Staged files replace the folder's; a move that fails undoes them all.
+void ReplacementWithStaged() {
+  TestFolder base(L"replacement");
+  const std::wstring folder = base.path() + L"\\Tunora";
+  const std::wstring staging = folder + L"\\~new";
+  const std::wstring aside = folder + L"\\~earlier";
+  const Tree earlier = {{L"tunora.exe", "old program"}, {L"a.dll", "old a"},
+                        {L"data\\x.dat", "old x"},      {L"data\\mine.txt", "the user's"},
+                        {L"retired.dll", "old only"},   {L"notes.txt", "the user's"}};
+  const Tree staged = {{L"tunora.exe", "new program"},
+                       {L"a.dll", "new a"},
+                       {L"data\\x.dat", "new x"},
+                       {L"data\\y.dat", "new y"}};
+  Tree replaced = {{L"tunora.exe", "new program"},
+                   {L"a.dll", "new a"},
+                   {L"data\\x.dat", "new x"},
+                   {L"data\\y.dat", "new y"},
+                   {L"data\\mine.txt", "the user's"}};
+  Tree whole = earlier;
+  for (const auto& [name, contents] : staged) whole[L"~new\\" + name] = contents;
+
+  // A file the move cannot take (open without sharing): all is as before.
+  WriteTree(folder, earlier);
+  WriteTree(staging, staged);
+  {
+    HANDLE held = CreateFileW((folder + L"\\a.dll").c_str(), GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    const DWORD error = installer_support::ReplaceWithStaged(staging, folder, aside, true);
+    CloseHandle(held);
+    ok(error == ERROR_SHARING_VIOLATION, "moving a held file aside: error %lu", error);
+    ok(TreeOf(folder) == whole, "a failed replacement left the folder changed");
+  }
+  // A file where the staged tree has a folder is not the install's.
+  RemoveAll(folder + L"\\data");
+  WriteTree(folder, {{L"data", "a file"}});
+  const DWORD clash = installer_support::ReplaceWithStaged(staging, folder, aside, false);
+  ok(clash == ERROR_ALREADY_EXISTS, "a file where a folder goes: error %lu", clash);
+  Tree clashing = whole;
+  clashing.erase(L"data\\x.dat");
+  clashing.erase(L"data\\mine.txt");
+  clashing[L"data"] = "a file";
+  ok(TreeOf(folder) == clashing, "a refused replacement left the folder changed");
+  DeleteFileW((folder + L"\\data").c_str());
+
+  // Over an earlier install in the folder: all of its names go aside, the
+  // staged ones come in; once its uninstaller has removed its own files
+  // from aside, the user's go back and the rest goes.
+  WriteTree(folder, earlier);
+  ok(installer_support::ReplaceWithStaged(staging, folder, aside, true) == 0,
+     "replacing an earlier install failed");
+  ok(!Exists(staging), "the staging folder stays");
+  Tree moved_aside = staged;
+  for (const auto& [name, contents] : earlier) moved_aside[L"~earlier\\" + name] = contents;
+  ok(TreeOf(folder) == moved_aside,
+     "the folder after the replacement is not the staged files "
+     "beside the earlier ones");
+  for (const wchar_t* own : {L"tunora.exe", L"a.dll", L"data\\x.dat", L"retired.dll"}) {
+    DeleteFileW((aside + L"\\" + own).c_str());
+  }
+  replaced[L"notes.txt"] = "the user's";
+  ok(installer_support::MergeBack(aside, folder, installer_support::AsideFiles::kReplaced) == 0,
+     "merging back failed");
+  ok(TreeOf(folder) == replaced,
+     "after merging back, the folder is not the new files and the user's");
+
+  // A fresh install over files of the same names: those alone are replaced.
+  RemoveAll(folder);
+  WriteTree(folder, {{L"a.dll", "found"}, {L"notes.txt", "the user's"}});
+  WriteTree(staging, staged);
+  ok(installer_support::ReplaceWithStaged(staging, folder, aside, false) == 0,
+     "a fresh install's replacement failed");
+  ok(installer_support::MergeBack(aside, folder, installer_support::AsideFiles::kReplaced) == 0,
+     "merging back after a fresh install failed");
+  Tree fresh = staged;
+  fresh[L"notes.txt"] = "the user's";
+  ok(TreeOf(folder) == fresh, "a fresh install did not keep the user's file beside the new ones");
+
+  // A replacement ended before its last move (tunora.exe): the moved-aside
+  // install comes back in place of the new files that had come in.
+  RemoveAll(folder);
+  WriteTree(folder, {{L"a.dll", "new a"}, {L"data\\y.dat", "new y"}});
+  WriteTree(aside,
+            {{L"tunora.exe", "old program"}, {L"a.dll", "old a"}, {L"data\\x.dat", "old x"}});
+  ok(installer_support::MergeBack(aside, folder, installer_support::AsideFiles::kInstall) == 0,
+     "restoring the moved-aside install failed");
+  const Tree restored = {{L"tunora.exe", "old program"},
+                         {L"a.dll", "old a"},
+                         {L"data\\x.dat", "old x"},
+                         {L"data\\y.dat", "new y"}};
+  ok(TreeOf(folder) == restored, "the moved-aside install did not come back whole");
+  RemoveAll(folder);
+}
+
+// One folder by any spelling; an install only where its files are.
+void FolderIdentity() {
+  TestFolder folder(L"Identity");
+  const std::wstring other = folder.path() + L"\\other";
+  CreateDirectoryW(other.c_str(), nullptr);
+  std::wstring upper = folder.path();
+  for (wchar_t& c : upper) c = static_cast<wchar_t>(towupper(c));
+  ok(installer_support::IsSameFolder(folder.path(), upper + L"\\"),
+     "another spelling is another folder");
+  ok(!installer_support::IsSameFolder(folder.path(), other), "two folders are the same");
+  ok(!installer_support::IsSameFolder(folder.path(), folder.path() + L"\\absent"),
+     "an absent folder is the same");
+  const std::vector<std::wstring> names = {L"tunora.exe", L"uninstall-in-place.exe",
+                                           L"uninstall.exe"};
+  ok(!installer_support::HoldsInstall(other, names), "an empty folder holds an install");
+  const std::wstring uninstaller = other + L"\\uninstall.exe";
+  WriteTree(other, {{L"uninstall.exe", "uninstaller"}});
+  ok(installer_support::HoldsInstall(other, names),
+     "a folder with an uninstaller holds no install");
+  ok(!installer_support::HoldsInstall(L"Identity\\other", names),
+     "a relative folder holds an install");
+  DeleteFileW(uninstaller.c_str());
+  RemoveDirectoryW(other.c_str());
+}
+
+void InstallDestination() {
+  AbsoluteFolders();
+  DestinationCheck();
+  ReplacementWithStaged();
+  FolderIdentity();
+}
+
+// Started as the user: by this process, and, where the session's desktop
+// shell offers its automation, through it.
 void StartAsUser() {
   TestFolder folder(L"start");
   const std::wstring program = folder.CopyOfThisProgram(L"started.exe");
@@ -1127,4 +1392,5 @@ int main(int argc, char** argv) {
                          {"start_as_user", StartAsUser},
                          {"autostart", Autostart},
                          {"install_log", InstallLog}});
+                         {"install_destination", InstallDestination}});
 }

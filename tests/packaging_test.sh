@@ -49,6 +49,18 @@
 #                        again: NSIS and MSI
 #   msi                  msiexec /i and /x, link launch, nothing left; one
 #                        owner for Program Files\Tunora with the NSIS setup
+#   install_stays_whole  a destination that cannot be written or filled (a
+#                        read-only drive, a full one, one that fills inside
+#                        a file) ends with 8 and changes nothing, fresh and
+#                        over an install that runs, per user and per
+#                        machine; what a run ended between its moves had
+#                        moved aside comes back; an update without /D=
+#                        stays in the install's folder, silent and
+#                        interactive (one with /D= moves it, the earlier
+#                        folder gone), and ends with 4, installed, when the
+#                        earlier uninstaller fails; parent folders a /D=
+#                        created go with the uninstall; switches that
+#                        cannot all hold end with 9
 #   reproducible         a build of these sources in another folder gives the
 #                        same installers as this build, byte for byte
 set -eEu
@@ -1020,6 +1032,129 @@ msi() {
   same_as_snapshot nsis-installed msi-refused "the MSI over a per-machine NSIS install"
 }
 
+# drive_empty <unix folder>: nothing was left on a drive the setup refused.
+drive_empty() { [ -z "$(ls -A "$1")" ] || fail "the refused run left $(ls -A "$1") on $1"; }
+
+install_stays_whole() {
+  start_session
+  # tmpfs drives: read-only (with room, so that the directory page lets the
+  # install go on); too small for the new files; big enough for one install
+  # and too small for a second copy beside it.
+  for drive in r t f; do mkdir "$work/drive-$drive"; done
+  mount -t tmpfs -o size=64m,ro tmpfs "$work/drive-r"
+  mount -t tmpfs -o size=2500k tmpfs "$work/drive-t"
+  mount -t tmpfs -o size=7500k tmpfs "$work/drive-f"
+  trap 'umount "$work/drive-r" "$work/drive-t" "$work/drive-f"; "$source_dir/scripts/wine_session.sh" "$work/session" stop; rm -rf "$work"' EXIT
+  for drive in r t f; do ln -s "$work/drive-$drive" "$WINEPREFIX/dosdevices/$drive:"; done
+  no_room_check() { env TUNORA_SETUP_TEST_NO_ROOM_CHECK=1 wine "$tools_dir/click_through.exe" "$@"; }
+  snapshot before
+
+  while IFS='|' read -r what command buttons; do
+    IFS=';' read -ra clicks <<<"$buttons"
+    refused "$what" 9 before run_command_line "$command" "${clicks[@]}"
+  done <<ROWS
+/AllUsers with /CurrentUser|$setup /S /AllUsers /CurrentUser|
+a relative /D=|$setup /S /D=Tunora|
+a drive-relative /D=|$setup /S /D=C:Tunora|
+a /D= with the \\\\?\\ prefix|$setup /S /D=\\\\?\\C:\\Tunora|
+a relative /D=, interactive|$setup /D=Tunora|OK
+ROWS
+
+  # Fresh: nothing written anywhere, per user and per machine.
+  for mode in /CurrentUser /AllUsers; do
+    refused "$mode onto a read-only drive" 8 before run_command_line "$setup /S $mode /D=R:\\Tunora"
+    refused "$mode onto a drive too small" 8 before run_command_line "$setup /S $mode /D=T:\\Tunora"
+    refused "$mode onto a drive that fills inside a file" 8 before no_room_check "$setup /S $mode /D=T:\\Tunora"
+    drive_empty "$work/drive-t"
+  done
+
+  # Over an earlier install on F:, which has no room for a second copy,
+  # with Tunora running: refused interactively (the per-machine run through
+  # its elevation relaunch), then silently.
+  while IFS='|' read -r mode root runner elsewhere; do
+    run_command_line "$setup /S $mode /D=F:\\Tunora" || fail "$mode install on F:: exit code $?"
+    start_tunora 'F:\Tunora'
+    snapshot "installed${mode#/}"
+    cp -a "$work/drive-f" "$work/installed-files"
+    while IFS='|' read -r what run command buttons; do
+      # shellcheck disable=SC2086 # the flag and the buttons, one word each
+      if [ "$run" = interactive ]; then
+        refused "$mode $what" 8 "installed${mode#/}" $runner $elsewhere "$command" $buttons
+      else
+        refused "$mode $what" 8 "installed${mode#/}" $run "$command"
+      fi
+      diff -r "$work/installed-files" "$work/drive-f" >&2 || fail "$mode $what: the install's files changed"
+      drive_empty "$work/drive-t"
+      tunora_window 'F:\Tunora' || fail "$mode $what: Tunora was not started again"
+    done <<RUNS
+onto a read-only drive, interactive|interactive|$setup $mode /CloseTunora /D=R:\\Tunora|Install OK
+in place, the disk nearly full|run_command_line|$setup /S $mode /CloseTunora|
+in place, the disk filling inside a file|no_room_check|$setup /S $mode /CloseTunora|
+onto a drive too small|run_command_line|$setup /S $mode /CloseTunora /D=T:\\Tunora|
+onto a drive that fills inside a file|no_room_check|$setup /S $mode /CloseTunora /D=T:\\Tunora|
+RUNS
+    close_started_tunora 'F:\Tunora'
+    # A run ended between its first and last move (the program and a
+    # library moved aside, a new library in): the next run puts the earlier
+    # install back before anything else, here before it is refused.
+    mkdir "$work/drive-f/Tunora/~tunora-earlier"
+    mv "$work/drive-f/Tunora/tunora.exe" "$work/drive-f/Tunora/flutter_windows.dll" "$work/drive-f/Tunora/~tunora-earlier/"
+    echo "a new library" >"$work/drive-f/Tunora/flutter_windows.dll"
+    status=0
+    run_command_line "$setup /S $mode" || status=$?
+    [ $status -eq 8 ] || fail "$mode in place after an interrupted run: exit code $status, expected 8"
+    diff -r "$work/installed-files" "$work/drive-f" >&2 || fail "$mode: the earlier install did not come back whole"
+    rm -rf "$work/installed-files"
+    uninstall_by quiet_entry "$root" 'F:\Tunora'
+    wait_until "the install on F: is gone" path_absent "$work/drive-f/Tunora"
+  done <<ROWS
+/CurrentUser|HKCU|run_command_line|
+/AllUsers|HKLM|without_admin_rights|--elsewhere
+ROWS
+
+  # An update without /D= stays in the install's folder; one with /D=
+  # moves it, and the earlier folder, with the folders its /D= created,
+  # goes; the folders a /D= created go with the uninstall.
+  unix_of() {
+    folder_unix="$drive_c/${1#C:\\}"
+    echo "${folder_unix//\\//}"
+  }
+  while IFS='|' read -r mode root folder created moved moved_created buttons; do
+    folder_unix=$(unix_of "$folder")
+    run_command_line "$setup /S $mode /D=$folder" || fail "$mode install into $folder: exit code $?"
+    start_tunora "$folder"
+    # The earlier version's uninstaller failing (a program that ends with 1
+    # in its place) ends with 4, this version in place and registered.
+    cp "$tools_dir/parent_process.exe" "$folder_unix/uninstall-in-place.exe"
+    status=0
+    run_command_line "$setup /S $mode /CloseTunora" || status=$?
+    [ $status -eq 4 ] || fail "$mode update whose earlier uninstaller fails: exit code $status, expected 4"
+    check_files "$nsis_staged" "$folder_unix" $uninstallers
+    check_scheme "$root\\Software\\Classes" "$folder"
+    check_values "$root\\$uninstall_key" "InstallLocation=$folder"
+    tunora_window "$folder" || fail "$mode: Tunora was not started again after the earlier uninstaller failed"
+    run_command_line "$setup /S $mode /CloseTunora" || fail "$mode silent update: exit code $?"
+    check_values "$root\\$uninstall_key" "InstallLocation=$folder"
+    tunora_window "$folder" || fail "$mode: Tunora was not started again after the update"
+    # shellcheck disable=SC2086 # the buttons, one word each
+    run_command_line "$setup $mode /CloseTunora" $buttons || fail "$mode interactive update: exit code $?"
+    check_values "$root\\$uninstall_key" "InstallLocation=$folder"
+    check_files "$nsis_staged" "$folder_unix" $uninstallers
+    close_started_tunora "$folder"
+    run_command_line "$setup /S $mode /D=$moved" || fail "$mode update into $moved: exit code $?"
+    check_values "$root\\$uninstall_key" "InstallLocation=$moved"
+    check_scheme "$root\\Software\\Classes" "$moved"
+    check_files "$nsis_staged" "$(unix_of "$moved")" $uninstallers
+    path_absent "$drive_c/$created" || fail "$mode: the update into $moved left $created"
+    uninstall_by quiet_entry "$root"
+    wait_until "the folders the install created are gone" path_absent "$drive_c/$moved_created"
+    same_as_snapshot before "after-$created" "$mode uninstall from $moved"
+  done <<ROWS
+/CurrentUser|HKCU|C:\\Custom\\Tunora|Custom|C:\\Moved\\Tunora|Moved|Install Finish
+/AllUsers|HKLM|C:\\Machine\\Apps\\Tunora|Machine|C:\\Machine Moved\\Tunora|Machine Moved|Install Finish
+ROWS
+}
+
 # copy_sources <folder>: the sources, without builds, into <folder>/source.
 copy_sources() {
   rm -rf "$1"
@@ -1200,6 +1335,6 @@ reproducible() {
 case $case_name in
 lower_version_build | signing | signing_interrupted | nsis_per_machine | nsis_per_user | running_copy | \
   update_over_running_copy | upgrade | msi | reproducible | uninstall_leaves_nothing | leave_tunora_as_found | \
-  closing_by_any_spelling | update_while_tunora_restarts) $case_name ;;
+  closing_by_any_spelling | update_while_tunora_restarts | install_stays_whole) $case_name ;;
 *) fail "unknown case $case_name" ;;
 esac

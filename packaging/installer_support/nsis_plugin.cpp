@@ -14,14 +14,27 @@
 //   installer_support::StartAsUser <program> <folder>         -> 1 started, 0 not
 //   installer_support::RunElevated <program> <parameters>
 //                                                   -> its exit code, "" not started
-//   installer_support::RemoveOnceEnded <file> <file> <folder> <folder>
+//   installer_support::RemoveOnceEnded <file> <file> <folder> <folders>
 //                                                   -> 1 started, 0 not
+//   installer_support::InstallFolderSwitch          -> the /D= given, "" none
+//   installer_support::IsAbsoluteFolder <path>      -> 1 or 0
+//   installer_support::HoldsInstall <folder> <name> <name> <name>  -> 1 or 0
+//   installer_support::SameFolder <folder> <folder> -> 1 or 0
+//   installer_support::MissingFolders <folder>      -> <folders>
+//   installer_support::RemoveEmptyFolders <folders>
+//   installer_support::CheckDestination <folder> <bytes> <files>
+//                                                   -> 0, or the error that refused it
+//   installer_support::ReplaceWithStaged <staging> <folder> <aside> <1 all aside | 0>
+//                                                   -> 0, or the error of the move undone
+//   installer_support::MergeBack <aside> <folder> <1 the install | 0 replaced>
+//                                                   -> 0, or the first error
 //   installer_support::RemoveAutostart <value name> <program>
 //                                                   -> 1 removed, 0 not
 //   installer_support::OpenLog <what this run is>
 //   installer_support::Log <text>
 //   installer_support::LogProblem <text>
 //   installer_support::LogFiles <folder>
+// <folders> is a list of folders, each followed by "|", which no path holds.
 // OpenLog opens the log that /LOG=<file> on the command line asks for, if
 // any, and logs what the run is and its command line; from then on each
 // function logs its step, LogProblem keeps its text as the reason the run
@@ -30,13 +43,14 @@
 // RemoveOnceEnded records the files' identities now, and starts rundll32.exe
 // on a copy of this library in the temporary folder (RemoveAfterExitW), which
 // removes them, if they are still those files, and then each folder if
-// empty (a folder may be ""), once this process has ended.
+// empty (the second is a list, <folders>), once this process has ended.
 // The calling convention is NSIS's documented plugin interface: a cdecl
 // function given the parent window, the size of a script string, the
 // script's variables, the top of its string stack and a table of the
 // installer's services.
 #include <windows.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <optional>
 #include <string>
@@ -46,6 +60,7 @@
 #include "elevated_run.h"
 #include "file_checks.h"
 #include "file_identity.h"
+#include "install_destination.h"
 #include "install_hold.h"
 #include "install_log.h"
 #include "removal_after_exit.h"
@@ -215,6 +230,35 @@ void StartFromStack(ScriptStack& stack,
   stack.Push(route != installer_support::StartRoute::kNotStarted);
 }
 
+std::vector<std::wstring> SplitFolders(const std::wstring& list) {
+  std::vector<std::wstring> folders;
+  size_t start = 0;
+  while (start < list.size()) {
+    const size_t end = std::min(list.find(L'|', start), list.size());
+    if (end > start) folders.push_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+  return folders;
+}
+
+std::wstring JoinFolders(const std::vector<std::wstring>& folders) {
+  std::wstring list;
+  for (const std::wstring& folder : folders) list += folder + L"|";
+  return list;
+}
+
+// The /D= of this process's own command line, which NSIS takes out of the
+// one it gives the script, and forgets when it is no folder.
+std::wstring InstallFolderOfCommandLine() {
+  const std::wstring command_line = GetCommandLineW();
+  const std::wstring option = L" /D=";
+  const size_t found = command_line.rfind(option);
+  if (found == std::wstring::npos) return std::wstring();
+  std::wstring folder = command_line.substr(found + option.size());
+  while (!folder.empty() && folder.back() == L' ') folder.pop_back();
+  return folder;
+}
+
 }  // namespace
 
 #define NSIS_FUNCTION(name)                                                            \
@@ -271,6 +315,79 @@ NSIS_FUNCTION(FileInUse) {
   const DWORD error = installer_support::FileInUseError(path);
   LogFileStep(path, error, L"checked " + path + L": not in use", L" is in use");
   stack.Push(static_cast<size_t>(error));
+}
+
+NSIS_FUNCTION(InstallFolderSwitch) {
+  StayLoaded(extra);
+  ScriptStack stack(string_size, stack_top);
+  stack.Push(InstallFolderOfCommandLine());
+}
+
+NSIS_FUNCTION(IsAbsoluteFolder) {
+  StayLoaded(extra);
+  ScriptStack stack(string_size, stack_top);
+  stack.Push(installer_support::IsAbsoluteFolder(stack.Pop()));
+}
+
+NSIS_FUNCTION(HoldsInstall) {
+  StayLoaded(extra);
+  ScriptStack stack(string_size, stack_top);
+  const std::wstring folder = stack.Pop();
+  std::wstring first = stack.Pop();
+  std::wstring second = stack.Pop();
+  const std::vector<std::wstring> names = {std::move(first), std::move(second), stack.Pop()};
+  stack.Push(installer_support::HoldsInstall(folder, names));
+}
+
+NSIS_FUNCTION(SameFolder) {
+  StayLoaded(extra);
+  ScriptStack stack(string_size, stack_top);
+  const std::wstring first = stack.Pop();
+  stack.Push(installer_support::IsSameFolder(first, stack.Pop()));
+}
+
+NSIS_FUNCTION(MissingFolders) {
+  StayLoaded(extra);
+  ScriptStack stack(string_size, stack_top);
+  stack.Push(JoinFolders(installer_support::MissingFolders(stack.Pop())));
+}
+
+NSIS_FUNCTION(RemoveEmptyFolders) {
+  StayLoaded(extra);
+  ScriptStack stack(string_size, stack_top);
+  installer_support::RemoveEmptyFolders(SplitFolders(stack.Pop()));
+}
+
+NSIS_FUNCTION(CheckDestination) {
+  StayLoaded(extra);
+  ScriptStack stack(string_size, stack_top);
+  const std::wstring folder = stack.Pop();
+  installer_support::SpaceNeeded needed = {};
+  needed.bytes = std::wcstoull(stack.Pop().c_str(), nullptr, 10);
+  needed.files = std::wcstoull(stack.Pop().c_str(), nullptr, 10);
+  stack.Push(static_cast<size_t>(installer_support::CheckDestination(folder, needed)));
+}
+
+NSIS_FUNCTION(ReplaceWithStaged) {
+  StayLoaded(extra);
+  ScriptStack stack(string_size, stack_top);
+  const std::wstring staging = stack.Pop();
+  const std::wstring folder = stack.Pop();
+  const std::wstring aside = stack.Pop();
+  const bool move_all_aside = stack.Pop() == L"1";
+  stack.Push(static_cast<size_t>(
+      installer_support::ReplaceWithStaged(staging, folder, aside, move_all_aside)));
+}
+
+NSIS_FUNCTION(MergeBack) {
+  StayLoaded(extra);
+  ScriptStack stack(string_size, stack_top);
+  const std::wstring aside = stack.Pop();
+  const std::wstring folder = stack.Pop();
+  const installer_support::AsideFiles which = stack.Pop() == L"1"
+                                                  ? installer_support::AsideFiles::kInstall
+                                                  : installer_support::AsideFiles::kReplaced;
+  stack.Push(static_cast<size_t>(installer_support::MergeBack(aside, folder, which)));
 }
 
 NSIS_FUNCTION(HoldInstance) {
@@ -355,10 +472,8 @@ NSIS_FUNCTION(RemoveOnceEnded) {
         installer_support::IdentityOfPath(path);
     if (identity) plan.files.push_back({std::move(path), *identity});
   }
-  for (int index = 0; index < 2; ++index) {
-    std::wstring folder = stack.Pop();
-    if (!folder.empty()) plan.folders.push_back(std::move(folder));
-  }
+  plan.folders.push_back(stack.Pop());
+  for (std::wstring& folder : SplitFolders(stack.Pop())) plan.folders.push_back(std::move(folder));
   wchar_t library[MAX_PATH] = {};
   wchar_t system[MAX_PATH] = {};
   GetModuleFileNameW(plugin_module, library, MAX_PATH);
