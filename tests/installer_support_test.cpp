@@ -427,8 +427,9 @@ void IdentityBySpelling() {
   ok(!installer_support::SameFile(elsewhere, image), "SameFile takes a copy for the file");
   ok(!installer_support::SameFile(folder.path() + L"\\absent.exe", folder.path() + L"\\absent.exe"),
      "SameFile takes a file that is not there for itself");
-  ok(installer_support::SameFile(mapped.drive() + L"\\", folder.path()) ||
-         test::WaitUntil([&] { return installer_support::SameFile(mapped.drive() + L"\\", folder.path()); }),
+  ok(installer_support::SameFile(mapped.drive() + L"\\", folder.path()) || test::WaitUntil([&] {
+       return installer_support::SameFile(mapped.drive() + L"\\", folder.path());
+     }),
      "SameFile: the mapped drive's root is not the folder");
   Child other(elsewhere, L"ends");
   ok(other.WaitForWindow(), "the other copy's window did not come up");
@@ -657,14 +658,15 @@ void HoldBesideAnotherCopy() {
 
   const std::wstring held_marker = folder.path() + L"\\held";
   Child holder(ThisProgram(), L"holds", program + L"\" \"" + held_marker);
-  ok(test::WaitUntil([&] { return GetFileAttributesW(held_marker.c_str()) != INVALID_FILE_ATTRIBUTES; }),
+  ok(test::WaitUntil(
+         [&] { return GetFileAttributesW(held_marker.c_str()) != INVALID_FILE_ATTRIBUTES; }),
      "the holder did not hold the program");
   copies = ours();
   const installer_support::InstallHold::Attempt in_use = hold.Take({program}, &copies);
   ok(in_use.outcome == installer_support::InstallHold::Outcome::kProgramInUse &&
          in_use.program == program && in_use.error == ERROR_SHARING_VIOLATION,
-     "a program held without sharing: outcome %d, %ls, error %lu",
-     static_cast<int>(in_use.outcome), in_use.program.c_str(), in_use.error);
+     "a program held without sharing: outcome %d, %ls, error %lu", static_cast<int>(in_use.outcome),
+     in_use.program.c_str(), in_use.error);
   DeleteFileW(held_marker.c_str());
 }
 
@@ -781,7 +783,8 @@ void TemporaryCopyAgainstWriter() {
   GetFileSizeEx(self, &size);
   writer.impostor.resize(static_cast<size_t>(size.QuadPart));
   DWORD read = 0;
-  ReadFile(self, writer.impostor.data(), static_cast<DWORD>(writer.impostor.size()), &read, nullptr);
+  ReadFile(self, writer.impostor.data(), static_cast<DWORD>(writer.impostor.size()), &read,
+           nullptr);
   CloseHandle(self);
   writer.impostor.insert(writer.impostor.end(), kImpostorTag, kImpostorTag + sizeof(kImpostorTag));
   writer.present_before = TemporaryCopies();
@@ -790,9 +793,10 @@ void TemporaryCopyAgainstWriter() {
   HANDLE racer = CreateThread(nullptr, 0, RacingWriter::Run, &writer, 0, nullptr);
   int started = 0;
   for (int start = 0; start < kStarts; ++start) {
-    if (installer_support::StartWithTemporaryCopy(ThisProgram(), [&marker](const std::wstring& copy) {
-          return L"\"" + copy + L"\" --child notes_impostor \"" + marker + L"\"";
-        })) {
+    if (installer_support::StartWithTemporaryCopy(
+            ThisProgram(), [&marker](const std::wstring& copy) {
+              return L"\"" + copy + L"\" --child notes_impostor \"" + marker + L"\"";
+            })) {
       ++started;
     }
   }
@@ -821,18 +825,21 @@ void AccessControlBuilt() {
     BYTE flags;
   };
   constexpr BYTE kInherited = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
-  constexpr DWORD kReadAndExecute = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
+  constexpr DWORD kReadAndExecute = 0x1200a9;  // FILE_GENERIC_READ | FILE_GENERIC_EXECUTE
   const struct {
     const wchar_t* what;
     installer_support::SecurityDescriptor descriptor;
     std::vector<Entry> expected;
   } rows[] = {
-      {L"the per-machine install folder", installer_support::MachineInstallFolderDescriptor(),
+      {L"the per-machine install folder",
+       installer_support::MachineInstallFolderDescriptor(),
        {{WinLocalSystemSid, FILE_ALL_ACCESS, kInherited},
         {WinBuiltinAdministratorsSid, FILE_ALL_ACCESS, kInherited},
         {WinBuiltinUsersSid, kReadAndExecute, kInherited}}},
-      {L"the remover's copy", installer_support::AdministratorsOnlyDescriptor(),
-       {{WinLocalSystemSid, FILE_ALL_ACCESS, 0}, {WinBuiltinAdministratorsSid, FILE_ALL_ACCESS, 0}}},
+      {L"the remover's copy",
+       installer_support::AdministratorsOnlyDescriptor(),
+       {{WinLocalSystemSid, FILE_ALL_ACCESS, 0},
+        {WinBuiltinAdministratorsSid, FILE_ALL_ACCESS, 0}}},
   };
   for (const auto& row : rows) {
     if (!ok(row.descriptor != nullptr, "%ls: no descriptor was built", row.what)) continue;

@@ -50,8 +50,8 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "usage: racing_writer.exe <folder> <payload> <stop file>\n");
     return 1;
   }
-  HANDLE payload_file = CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
+  HANDLE payload_file =
+      CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (payload_file == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "cannot open %ls: error %lu\n", argv[2], GetLastError());
     return 1;

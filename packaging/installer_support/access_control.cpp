@@ -9,7 +9,8 @@ namespace installer_support {
 
 namespace {
 
-constexpr DWORD kReadAndExecute = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
+// FILE_GENERIC_READ with FILE_GENERIC_EXECUTE, which adds only FILE_EXECUTE to it.
+constexpr DWORD kReadAndExecute = FILE_GENERIC_READ | FILE_EXECUTE;
 constexpr BYTE kInheritedByAll = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
 constexpr BYTE kNotInherited = 0;
 

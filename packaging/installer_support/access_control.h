@@ -27,7 +27,8 @@ bool HasAdministratorRights();
 SecurityDescriptor MachineInstallFolderDescriptor();
 
 // Administrators and SYSTEM full control, no one else, nothing inherited,
-// for a file (its entries are not passed on): for a file that a process with administrator rights writes and then runs.
+// for a file (its entries are not passed on) that a process with
+// administrator rights writes and then runs.
 SecurityDescriptor AdministratorsOnlyDescriptor();
 
 // Gives folder MachineInstallFolderDescriptor's access control, and its

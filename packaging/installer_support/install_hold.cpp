@@ -16,7 +16,7 @@ bool InstallHold::TakeInstance() {
 }
 
 InstallHold::Attempt InstallHold::Take(const std::vector<std::wstring>& programs,
-                                      RunningCopies* ours) {
+                                       RunningCopies* ours) {
   ReleasePrograms();
   const bool instance = TakeInstance();
   if (!instance && ours->Find() > 0) return {Outcome::kCopiesRunning, L"", 0};

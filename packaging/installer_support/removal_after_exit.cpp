@@ -15,7 +15,7 @@ namespace installer_support {
 namespace {
 
 // This library is far smaller; a larger file is not copied.
-constexpr LONGLONG kLargestCopiedFile = 64 * 1024 * 1024;
+constexpr LONGLONG kLargestCopiedFile = 64LL * 1024 * 1024;
 
 bool IsSettled(RemovalResult result) { return result != RemovalResult::kFailed; }
 
@@ -39,9 +39,9 @@ std::optional<std::vector<char>> ReadWholeFile(HANDLE file) {
   if (!GetFileSizeEx(file, &size) || size.QuadPart > kLargestCopiedFile) return std::nullopt;
   std::vector<char> contents(static_cast<size_t>(size.QuadPart));
   DWORD read = 0;
-  if (!contents.empty() && (!ReadFile(file, contents.data(), static_cast<DWORD>(contents.size()),
-                                      &read, nullptr) ||
-                            read != contents.size())) {
+  if (!contents.empty() &&
+      (!ReadFile(file, contents.data(), static_cast<DWORD>(contents.size()), &read, nullptr) ||
+       read != contents.size())) {
     return std::nullopt;
   }
   return contents;
