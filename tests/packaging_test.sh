@@ -662,18 +662,26 @@ ROWS
   # A library held without sharing once the uninstaller has checked the files
   # and begun to remove them (the shortcut goes first): the uninstall ends
   # with 8, and tunora.exe, removed first, is not there to start.
-  run_command_line "$setup /S" || fail "silent per-user install over the damaged one: exit code $?"
-  start_tunora "$install_dir"
-  shortcut="$user_profile\AppData\Roaming\Microsoft\Windows\Start Menu\Programs\Tunora.lnk"
-  rm -f "$work/held"
-  wine "$tools_dir/installer_support_test.exe" --child holds_once_gone \
-    "$install_dir\window_manager_plugin.dll" "$(winepath -w "$work/held")" "$shortcut" >/dev/null 2>&1 &
-  holder=$!
-  status=0
-  run_command_line "\"$install_dir\uninstall.exe\" /S /CloseTunora" || status=$?
-  wait_until "the library is held" test -e "$work/held"
+  # The library is removed last: a holder that comes too late (the machine
+  # busy) finds it gone, the uninstall ends with 0, and it is tried again.
+  shortcut="$user_profile\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Tunora.lnk"
+  for try in 1 2 3; do
+    run_command_line "$setup /S" || fail "silent per-user install: exit code $?"
+    start_tunora "$install_dir"
+    rm -f "$work/held"
+    wine "$tools_dir/installer_support_test.exe" --child holds_once_gone \
+      "$install_dir\\window_manager_plugin.dll" "$(winepath -w "$work/held")" "$shortcut" >/dev/null 2>&1 &
+    holder=$!
+    status=0
+    run_command_line "\"$install_dir\\uninstall.exe\" /S /CloseTunora" || status=$?
+    tunora_ended_with 0 "closed by the uninstall"
+    [ $status -eq 0 ] || break
+    echo "try $try: the library was removed before it could be held"
+    wait $holder 2>/dev/null || true
+    [ $try -lt 3 ] || fail "the library could not be held in the middle of the removal, in 3 tries"
+  done
   [ $status -eq 8 ] || fail "an uninstall whose removal of a held library failed: exit code $status, expected 8"
-  tunora_ended_with 0 "closed by the uninstall that failed"
+  wait_until "the library is held" test -e "$work/held"
   [ ! -e "$install_dir_unix/tunora.exe" ] || fail "the uninstall that failed left tunora.exe"
   [ -e "$install_dir_unix/window_manager_plugin.dll" ] || fail "the held library is gone"
   tunora_gone "$install_dir" || fail "Tunora was started from the half-removed folder"
