@@ -4,9 +4,9 @@
 //   racing_writer.exe <folder> <payload> <stop file>
 // Each file named *.exe, *.dll or *.tmp under the folder or its subfolders
 // that was not there when it started is overwritten with the payload's
-// bytes, again and again while it can be opened for writing. Ends with 0
-// once the stop file exists (at most 5 minutes later), printing how many
-// overwrites it made; 1 when used wrongly.
+// bytes, again and again while it can be opened for writing, each overwrite
+// printed. Ends with 0 once the stop file exists (at most 5 minutes later),
+// printing how many overwrites it made; 1 when used wrongly.
 #include <windows.h>
 
 #include <cstdio>
@@ -76,7 +76,11 @@ int wmain(int argc, wchar_t** argv) {
                                 OPEN_EXISTING, 0, nullptr);
       if (file == INVALID_HANDLE_VALUE) continue;
       DWORD written = 0;
-      if (WriteFile(file, payload.data(), read, &written, nullptr) && written == read) ++overwrites;
+      if (WriteFile(file, payload.data(), read, &written, nullptr) && written == read) {
+        ++overwrites;
+        std::printf("overwrote %ls\n", program.c_str());
+        std::fflush(stdout);
+      }
       CloseHandle(file);
     }
   }
