@@ -736,11 +736,14 @@ other_mode_copy() {
   while IFS='|' read -r what running_switches running_dir switches dir root; do
     run_command_line "$setup /S $running_switches" || fail "$what: installing the other mode: exit code $?"
     start_tunora "$running_dir"
-    run_command_line "$setup /S $switches /CloseTunora" ||
-      { cat "$work/racing.out"; fail "$what: the setup closing Tunora: exit code $?"; }
+    status=0
+    run_command_line "$setup /S $switches /CloseTunora" || status=$?
+    [ $status -eq 0 ] || { cat "$work/racing.out"; fail "$what: the setup closing Tunora: exit code $status"; }
     check_files "$nsis_staged" "$(winepath -u "$dir" | sed 's|/$||')" $uninstallers
     tunora_runs "$running_dir" || fail "$what: the setup closed the other mode's copy"
-    run_command_line "\"$dir\\uninstall.exe\" /S /CloseTunora" || fail "$what: the uninstall closing Tunora: exit code $?"
+    status=0
+    run_command_line "\"$dir\\uninstall.exe\" /S /CloseTunora" || status=$?
+    [ $status -eq 0 ] || { cat "$work/racing.out"; fail "$what: the uninstall closing Tunora: exit code $status"; }
     key_absent "$root\\$uninstall_key" || fail "$what: the uninstall returned before it was done"
     tunora_has_ended && fail "$what: the other mode's copy ended"
     # The uninstallers go once the uninstall has ended (its remover's work).
