@@ -21,7 +21,10 @@ file(GLOB_RECURSE staged_files LIST_DIRECTORIES false RELATIVE ${CPACK_TEMPORARY
 list(SORT staged_files)
 set(CPACK_NSIS_FULL_INSTALL "")
 set(file_checks "")
-set(file_removals "")
+# The uninstaller removes tunora.exe first: a folder that a removal leaves
+# half done has no program to start.
+set(file_removals "  !insertmacro CHECKED_REMOVAL \"$INSTDIR\\tunora.exe\"\n")
+set(file_presence "")
 unset(out_path)
 set(staged_bytes 0)
 list(LENGTH staged_files staged_count)
@@ -30,10 +33,11 @@ foreach(file IN LISTS staged_files)
   math(EXPR staged_bytes "${staged_bytes} + ${file_size}")
   string(REPLACE "/" "\\" windows_file ${file})
   string(APPEND file_checks "  Push \"\${FOLDER}\\${windows_file}\"\n  Call \${UN}RefuseIfFileInUse\n")
-  string(APPEND file_removals "  !insertmacro CHECKED_REMOVAL \"$INSTDIR\\${windows_file}\"\n")
+  string(APPEND file_presence "  IfFileExists \"\${FOLDER}\\${windows_file}\" +2\n  StrCpy \${OUT} 0\n")
   if(file STREQUAL "tunora.exe")
     continue()
   endif()
+  string(APPEND file_removals "  !insertmacro CHECKED_REMOVAL \"$INSTDIR\\${windows_file}\"\n")
   get_filename_component(directory ${file} DIRECTORY)
   if(NOT DEFINED out_path OR NOT directory STREQUAL out_path)
     set(out_path "${directory}")
@@ -48,10 +52,12 @@ foreach(file IN LISTS staged_files)
 endforeach()
 set(CPACK_TUNORA_NSIS_INSTALL_HOST
     "  SetOutPath \"$StagingFolder\"\n  !insertmacro CHECKED_FILE \"${CPACK_TEMPORARY_DIRECTORY}/tunora.exe\"\n")
-# The same files, each checked before any is written or removed, and each
-# removed by the uninstaller.
+# The same files, each checked before any is written or removed, each
+# removed by the uninstaller, and all of them there or not: the folder Tunora
+# may be started from again after a run that did not complete.
 set(CPACK_TUNORA_NSIS_FILE_CHECKS
-    "!macro REFUSE_WHILE_INSTALLED_FILES_IN_USE UN FOLDER\n${file_checks}!macroend")
+    "!macro REFUSE_WHILE_INSTALLED_FILES_IN_USE UN FOLDER\n${file_checks}!macroend\n\
+!macro INSTALL_WHOLE OUT FOLDER\n  StrCpy \${OUT} 1\n${file_presence}!macroend")
 set(CPACK_TUNORA_NSIS_REMOVE_FILES "${file_removals}")
 set(CPACK_TUNORA_NSIS_STAGED_BYTES ${staged_bytes})
 set(CPACK_TUNORA_NSIS_STAGED_COUNT ${staged_count})

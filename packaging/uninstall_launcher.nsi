@@ -9,7 +9,12 @@
 ; Exit code EXIT_NOT_STARTED: that uninstaller could not be started.
 Unicode true
 Target amd64-unicode
-SetCompressor /SOLID lzma
+; Not solid: a solid block is unpacked into a file in the user's temporary
+; folder when the program starts, before any of its script runs, and read
+; from there, where another program of the user can write it while an
+; elevated run uses it; each file compressed on its own is read from the
+; program itself.
+SetCompressor lzma
 SilentInstall silent
 ; The uninstaller asks for rights itself, where its mode needs them.
 RequestExecutionLevel user

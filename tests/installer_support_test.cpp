@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "autostart.h"
+#include "access_control.h"
 #include "file_checks.h"
 #include "file_identity.h"
 #include "install_destination.h"
@@ -114,14 +115,25 @@ int CopyAtInstance(const wchar_t* file, const wchar_t* copy) {
 // kLateAnswerMs after it came, counts the WM_ENDSESSION it gets, and keeps
 // running), "hangs" (its window's thread never takes a message), "holds"
 // (opens file without sharing and, given a marker file, creates that once
-// it does; the packaging tests use it too), "exits" (ends at once),
-// "copies-at-instance" (for the packaging tests: waits until a run holds
-// the host's instance mutex, then for the mutex, as a launch does, and
-// copies file to marker the moment it has it: 0 copied, 1 no run took the
-// mutex, 2 it was not had, 3 the copy failed).
-int RunChild(const char* behaviour, const wchar_t* file, const wchar_t* marker) {
+// it does; the packaging tests use it too), "holds_once_gone" (the same,
+// once the file named after the marker is gone: a run that has checked the
+// files is removing them), "exits" (ends at once), "copies-at-instance"
+// (for the packaging tests: waits until a run holds the host's instance
+// mutex, then for the mutex, as a launch does, and copies file to marker
+// the moment it has it: 0 copied, 1 no run took the mutex, 2 it was not
+// had, 3 the copy failed).
+int RunChild(const char* behaviour, const wchar_t* file, const wchar_t* marker,
+             const wchar_t* gone) {
   if (std::strcmp(behaviour, "exits") == 0) return 0;
   if (std::strcmp(behaviour, "copies-at-instance") == 0) return CopyAtInstance(file, marker);
+  if (std::strcmp(behaviour, "holds_once_gone") == 0) {
+    // As fast as it can: the removal goes on meanwhile.
+    const ULONGLONG deadline = GetTickCount64() + kChildLifetimeMs;
+    while (GetFileAttributesW(gone) != INVALID_FILE_ATTRIBUTES) {
+      if (GetTickCount64() > deadline) return 1;
+    }
+    behaviour = "holds";
+  }
   if (std::strcmp(behaviour, "holds") == 0) {
     // Again while the test has it open to see whether it is held yet.
     HANDLE held = INVALID_HANDLE_VALUE;
@@ -460,6 +472,8 @@ void IdentityBySpelling() {
     ok(same, "%ls (%ls): %ls, not the same file as %ls", row.spelling, row.path.c_str(),
        identity ? identity->ToText().c_str() : L"no identity",
        expected ? expected->ToText().c_str() : L"no identity");
+    ok(installer_support::SameFile(row.path, image), "%ls: SameFile says another file",
+       row.spelling);
     Child child(row.path, L"ends");
     ok(child.WaitForWindow(), "%ls: the child's window did not come up", row.spelling);
     ok(test::WaitUntil([&] { return Contains(FoundCopies(image), child.pid()); }),
@@ -469,6 +483,13 @@ void IdentityBySpelling() {
   const std::wstring elsewhere = folder.CopyOfThisProgram(L"another tunora program.exe");
   ok(*IdentityOfPath(elsewhere) != *IdentityOfPath(image),
      "a copy in another file has the same identity");
+  ok(!installer_support::SameFile(elsewhere, image), "SameFile takes a copy for the file");
+  ok(!installer_support::SameFile(folder.path() + L"\\absent.exe", folder.path() + L"\\absent.exe"),
+     "SameFile takes a file that is not there for itself");
+  ok(installer_support::SameFile(mapped.drive() + L"\\", folder.path()) || test::WaitUntil([&] {
+       return installer_support::SameFile(mapped.drive() + L"\\", folder.path());
+     }),
+     "SameFile: the mapped drive's root is not the folder");
   Child other(elsewhere, L"ends");
   ok(other.WaitForWindow(), "the other copy's window did not come up");
   ok(!Contains(FoundCopies(image), other.pid()), "a copy of the program elsewhere was found");
@@ -807,20 +828,102 @@ void InstallHold() {
   ok(second.TakeInstance(), "the instance mutex was not free after the hold");
 }
 
-// The copy that removes the uninstallers goes itself once it has ended.
-void TemporaryCopyGoes() {
-  const std::wstring pattern = TemporaryFolder() + L"tun*.tmp";
-  const auto count_copies = [&pattern] {
+// Whether a process can be started from program now; the error when not.
+bool CanStart(const std::wstring& program, DWORD* error) {
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  std::wstring command_line = L"\"" + program + L"\" --child exits";
+  const BOOL started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                                      0, nullptr, nullptr, &startup, &process);
+  *error = started ? 0 : GetLastError();
+  if (started) {
+    WaitForSingleObject(process.hProcess, test::kWaitMs);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  return started != FALSE;
+}
+
+// A copy of another install holds the instance mutex all along: the hold
+// neither waits for it nor needs the mutex, and keeps the held programs from
+// starting all the same; a copy of the run's own program is to be closed
+// first; a program held otherwise is in use.
+void HoldBesideAnotherCopy() {
+  TestFolder folder(L"hold beside");
+  const std::wstring program = folder.CopyOfThisProgram(L"tunora.exe");
+  const std::wstring other_install = folder.CopyOfThisProgram(L"other tunora.exe");
+  installer_support::InstallHold other_copy;
+  ok(other_copy.TakeInstance(), "the other copy's mutex was not taken");
+  Child other(other_install, L"ends");
+  ok(other.WaitForWindow(), "the other install's copy did not come up");
+  const auto ours = [&program] { return RunningCopies({*IdentityOfPath(program)}); };
+
+  installer_support::InstallHold hold;
+  {
+    Child copy(program, L"ends");
+    ok(copy.WaitForWindow(), "the run's own copy did not come up");
+    RunningCopies copies = ours();
+    const installer_support::InstallHold::Attempt attempt = hold.Take({program}, &copies);
+    ok(attempt.outcome == installer_support::InstallHold::Outcome::kCopiesRunning,
+       "a copy of the run's program was not reported: outcome %d",
+       static_cast<int>(attempt.outcome));
+    DWORD error = 0;
+    ok(CanStart(program, &error), "a refused hold kept the program held: error %lu", error);
+  }
+  RunningCopies copies = ours();
+  const installer_support::InstallHold::Attempt attempt = hold.Take({program}, &copies);
+  ok(attempt.outcome == installer_support::InstallHold::Outcome::kHeld,
+     "beside the other install's copy, the hold was not taken: outcome %d, error %lu",
+     static_cast<int>(attempt.outcome), attempt.error);
+  ok(!hold.holds_instance(), "the hold took a mutex that the other copy holds");
+  DWORD error = 0;
+  ok(!CanStart(program, &error) && error == ERROR_SHARING_VIOLATION,
+     "a process started from the held program (error %lu)", error);
+  ok(!other.HasEnded(), "the other install's copy ended");
+  hold.ReleaseAll();
+  ok(CanStart(program, &error), "the program could not start after the hold: error %lu", error);
+
+  const std::wstring held_marker = folder.path() + L"\\held";
+  Child holder(ThisProgram(), L"holds", program + L"\" \"" + held_marker);
+  ok(test::WaitUntil(
+         [&] { return GetFileAttributesW(held_marker.c_str()) != INVALID_FILE_ATTRIBUTES; }),
+     "the holder did not hold the program");
+  copies = ours();
+  const installer_support::InstallHold::Attempt in_use = hold.Take({program}, &copies);
+  ok(in_use.outcome == installer_support::InstallHold::Outcome::kProgramInUse &&
+         in_use.program == program && in_use.error == ERROR_SHARING_VIOLATION,
+     "a program held without sharing: outcome %d, %ls, error %lu", static_cast<int>(in_use.outcome),
+     in_use.program.c_str(), in_use.error);
+  DeleteFileW(held_marker.c_str());
+}
+
+// The temporary folders a copy may be made in: the system's for a process
+// with administrator rights, else the user's.
+std::vector<std::wstring> TemporaryCopyFolders() {
+  wchar_t windows[MAX_PATH] = {};
+  GetSystemWindowsDirectoryW(windows, MAX_PATH);
+  return {TemporaryFolder(), std::wstring(windows) + L"\\Temp\\"};
+}
+
+// The names of the temporary copies there are now.
+std::vector<std::wstring> TemporaryCopies() {
+  std::vector<std::wstring> copies;
+  for (const std::wstring& folder : TemporaryCopyFolders()) {
     WIN32_FIND_DATAW found = {};
-    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return 0;
-    int count = 0;
+    HANDLE search = FindFirstFileW((folder + L"tun*.tmp").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) continue;
     do {
-      ++count;
+      copies.push_back(folder + found.cFileName);
     } while (FindNextFileW(search, &found));
     FindClose(search);
-    return count;
-  };
+  }
+  return copies;
+}
+
+// The copy that removes the uninstallers goes itself once it has ended.
+void TemporaryCopyGoes() {
+  const auto count_copies = [] { return static_cast<int>(TemporaryCopies().size()); };
   const int before = count_copies();
   const bool started = installer_support::StartWithTemporaryCopy(
       ThisProgram(), [](const std::wstring& copy) { return L"\"" + copy + L"\" --child exits"; });
@@ -843,6 +946,162 @@ void TemporaryCopyGoes() {
      "a plan with a bad identity was read");
   ok(test::WaitUntil([&] { return count_copies() == before; }),
      "the temporary copy is still there after it has ended");
+}
+
+// What the racing writer puts at the end of each copy it overwrites.
+constexpr char kImpostorTag[] = "written by a racing writer";
+
+// Overwrites each temporary copy that appears, as fast as it can, with
+// this program tagged at its end, until stop is set; counts the overwrites.
+struct RacingWriter {
+  std::vector<char> impostor;
+  std::vector<std::wstring> present_before;
+  volatile LONG stop = 0;
+  volatile LONG overwrites = 0;
+
+  static DWORD WINAPI Run(void* parameter) {
+    auto* writer = static_cast<RacingWriter*>(parameter);
+    while (writer->stop == 0) {
+      for (const std::wstring& copy : TemporaryCopies()) {
+        bool old = false;
+        for (const std::wstring& before : writer->present_before) old = old || before == copy;
+        if (old) continue;
+        HANDLE file = CreateFileW(copy.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) continue;
+        DWORD written = 0;
+        if (WriteFile(file, writer->impostor.data(), static_cast<DWORD>(writer->impostor.size()),
+                      &written, nullptr)) {
+          InterlockedIncrement(&writer->overwrites);
+        }
+        CloseHandle(file);
+      }
+    }
+    return 0;
+  }
+};
+
+// Whether this program's own image ends with the racing writer's tag.
+bool RunsImpostor() {
+  HANDLE image = CreateFileW(ThisProgram().c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+  if (image == INVALID_HANDLE_VALUE) return false;
+  char tail[sizeof(kImpostorTag)] = {};
+  LARGE_INTEGER back = {};
+  back.QuadPart = -static_cast<LONGLONG>(sizeof(tail));
+  DWORD read = 0;
+  const bool tagged = SetFilePointerEx(image, back, nullptr, FILE_END) &&
+                      ReadFile(image, tail, sizeof(tail), &read, nullptr) && read == sizeof(tail) &&
+                      std::memcmp(tail, kImpostorTag, sizeof(tail)) == 0;
+  CloseHandle(image);
+  return tagged;
+}
+
+// A writer racing to overwrite each new temporary copy never gets a copy
+// started that it wrote: each copy is shut to writers and checked before
+// its process starts, and one found written is thrown away for a new one.
+void TemporaryCopyAgainstWriter() {
+  constexpr int kStarts = 10;
+  RacingWriter writer;
+  HANDLE self = CreateFileW(ThisProgram().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  LARGE_INTEGER size = {};
+  GetFileSizeEx(self, &size);
+  writer.impostor.resize(static_cast<size_t>(size.QuadPart));
+  DWORD read = 0;
+  ReadFile(self, writer.impostor.data(), static_cast<DWORD>(writer.impostor.size()), &read,
+           nullptr);
+  CloseHandle(self);
+  writer.impostor.insert(writer.impostor.end(), kImpostorTag, kImpostorTag + sizeof(kImpostorTag));
+  writer.present_before = TemporaryCopies();
+  const std::wstring marker = TemporaryFolder() + L"installer support impostor ran";
+  DeleteFileW(marker.c_str());
+  HANDLE racer = CreateThread(nullptr, 0, RacingWriter::Run, &writer, 0, nullptr);
+  int started = 0;
+  for (int start = 0; start < kStarts; ++start) {
+    if (installer_support::StartWithTemporaryCopy(
+            ThisProgram(), [&marker](const std::wstring& copy) {
+              return L"\"" + copy + L"\" --child notes_impostor \"" + marker + L"\"";
+            })) {
+      ++started;
+    }
+  }
+  // The last copies' processes have run their check by the time they are gone.
+  ok(test::WaitUntil([&writer] { return TemporaryCopies() == writer.present_before; }),
+     "the temporary copies are still there after their processes have ended");
+  writer.stop = 1;
+  WaitForSingleObject(racer, test::kWaitMs);
+  CloseHandle(racer);
+  ok(started == kStarts, "%d of %d temporary copies were started", started, kStarts);
+  ok(GetFileAttributesW(marker.c_str()) == INVALID_FILE_ATTRIBUTES,
+     "a copy that the racing writer wrote was started");
+  DeleteFileW(marker.c_str());
+  std::printf("the racing writer overwrote %ld copies before they were shut to writers\n",
+              writer.overwrites);
+}
+
+// The access control a per-machine install folder gets, and the remover's
+// copy, as built: which entries, in order (read back from the descriptor);
+// Wine keeps no file's access control, so that it reaches the folder is
+// left to Windows.
+void AccessControlBuilt() {
+  struct Entry {
+    WELL_KNOWN_SID_TYPE trustee;
+    DWORD access;
+    BYTE flags;
+  };
+  constexpr BYTE kInherited = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+  constexpr DWORD kReadAndExecute = 0x1200a9;  // FILE_GENERIC_READ | FILE_GENERIC_EXECUTE
+  const struct {
+    const wchar_t* what;
+    installer_support::SecurityDescriptor descriptor;
+    std::vector<Entry> expected;
+  } rows[] = {
+      {L"the per-machine install folder",
+       installer_support::MachineInstallFolderDescriptor(),
+       {{WinLocalSystemSid, FILE_ALL_ACCESS, kInherited},
+        {WinBuiltinAdministratorsSid, FILE_ALL_ACCESS, kInherited},
+        {WinBuiltinUsersSid, kReadAndExecute, kInherited}}},
+      {L"the remover's copy",
+       installer_support::AdministratorsOnlyDescriptor(),
+       {{WinLocalSystemSid, FILE_ALL_ACCESS, 0},
+        {WinBuiltinAdministratorsSid, FILE_ALL_ACCESS, 0}}},
+  };
+  for (const auto& row : rows) {
+    if (!ok(row.descriptor != nullptr, "%ls: no descriptor was built", row.what)) continue;
+    const std::wstring text = installer_support::DescriptorText(row.descriptor.get());
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(row.descriptor.get(), &control, &revision);
+    ok((control & SE_DACL_PROTECTED) != 0, "%ls: inherits from its parent (%ls)", row.what,
+       text.c_str());
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL acl = nullptr;
+    GetSecurityDescriptorDacl(row.descriptor.get(), &present, &acl, &defaulted);
+    if (!ok(present && acl != nullptr && acl->AceCount == row.expected.size(),
+            "%ls: not %zu entries (%ls)", row.what, row.expected.size(), text.c_str())) {
+      continue;
+    }
+    for (DWORD index = 0; index < acl->AceCount; ++index) {
+      void* ace = nullptr;
+      GetAce(acl, index, &ace);
+      const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+      BYTE sid[SECURITY_MAX_SID_SIZE] = {};
+      DWORD sid_size = sizeof(sid);
+      CreateWellKnownSid(row.expected[index].trustee, nullptr, sid, &sid_size);
+      ok(allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+             allowed->Header.AceFlags == row.expected[index].flags &&
+             allowed->Mask == row.expected[index].access &&
+             EqualSid(const_cast<DWORD*>(&allowed->SidStart), sid),
+         "%ls: entry %lu is not the expected one (%ls)", row.what, index, text.c_str());
+    }
+  }
+  TestFolder folder(L"machine install");
+  const DWORD error = installer_support::ProtectMachineInstallFolder(folder.path());
+  ok(error == 0, "the folder's access control could not be set: error %lu", error);
 }
 
 // How many processes run the program of that file name: told when the
@@ -1377,7 +1636,14 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
     int wide_count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &wide_count);
-    return RunChild(argv[2], wide_count >= 4 ? wide[3] : L"", wide_count >= 5 ? wide[4] : L"");
+    if (std::strcmp(argv[2], "notes_impostor") == 0) {
+      if (RunsImpostor() && wide_count >= 4) {
+        CloseHandle(CreateFileW(wide[3], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+      }
+      return 0;
+    }
+    return RunChild(argv[2], wide_count >= 4 ? wide[3] : L"", wide_count >= 5 ? wide[4] : L"",
+                    wide_count >= 6 ? wide[5] : L"");
   }
   return test::RunTests(argc, argv,
                         {{"identity_by_spelling", IdentityBySpelling},
@@ -1388,9 +1654,12 @@ int main(int argc, char** argv) {
                          {"file_held_without_sharing", FileHeldWithoutSharing},
                          {"removal_by_identity", RemovalByIdentity},
                          {"install_hold", InstallHold},
+                         {"hold_beside_another_copy", HoldBesideAnotherCopy},
                          {"temporary_copy_goes", TemporaryCopyGoes},
+                         {"temporary_copy_against_writer", TemporaryCopyAgainstWriter},
+                         {"access_control_built", AccessControlBuilt},
                          {"start_as_user", StartAsUser},
                          {"autostart", Autostart},
-                         {"install_log", InstallLog}});
+                         {"install_log", InstallLog},
                          {"install_destination", InstallDestination}});
 }

@@ -5,7 +5,8 @@
 #   packaging_test.sh <build-dir> <source-dir> <tools-dir> <case>
 # <tools-dir> holds wine_session_keeper.exe, open_link.exe, wait_for_window.exe,
 # click_through.exe, class_impostor.exe, parent_process.exe, run_unopenable.exe,
-# registry_snapshot.exe and installer_support_test.exe (see each one's source).
+# registry_snapshot.exe, racing_writer.exe, racing_payload.dll and
+# installer_support_test.exe (see each one's source).
 #   lower_version_build  builds the installers again from a copy of the sources
 #                        with a lower build number and signing set up (the
 #                        fixture of the next two cases)
@@ -34,10 +35,17 @@
 #                        whose write fails ends with 8
 #   leave_tunora_as_found  cancelled before the install step, Tunora runs on;
 #                        closed and then refused (a file in use, a full disk:
-#                        8), it comes back, and the log names the file in
-#                        use; moved by /D=, the old copy closed
+#                        8), it comes back, but never to a folder that lacks a
+#                        file, and the log names the file in use; an uninstall
+#                        that fails half way leaves no tunora.exe to start;
+#                        moved by /D=, the old copy closed
 #   closing_by_any_spelling  a copy started by its short name or another drive
-#                        letter is closed
+#                        letter is closed; an install uninstalled through another
+#                        spelling of its folder leaves nothing
+#   other_mode_copy      the other mode's Tunora runs on through a setup and an
+#                        uninstall with /CloseTunora, both ways; a program racing
+#                        to overwrite what appears in the user's temporary folder
+#                        never gets its library run
 #   update_while_tunora_restarts  Tunora started again and again during a
 #                        silent update (seeded): all files new, or none
 #   update_over_running_copy
@@ -400,6 +408,8 @@ startup_approved_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\St
 #                      the uninstaller starts itself again elevated
 #   entry_lost         /S, after the entry was deleted (as registry cleaners
 #                      do): the folder tells the mode
+#   other_spelling     /S, the uninstaller started by another spelling of
+#                      the folder than the entry's (another drive letter)
 uninstall_by() {
   key="$2\\$uninstall_key"
   other_mode=/AllUsers
@@ -413,6 +423,7 @@ uninstall_by() {
   entry) run_command_line "$command" Uninstall Close || status=$? ;;
   quiet_entry) run_command_line "$command" || status=$? ;;
   other_mode) run_command_line "\"$3\\uninstall.exe\" /S $other_mode" || status=$? ;;
+  other_spelling) run_command_line "\"$3\\uninstall.exe\" /S" || status=$? ;;
   entry_without_rights) without_admin_rights "$command" Uninstall Close || status=$? ;;
   entry_lost)
     wine reg delete "$key" /f >/dev/null
@@ -783,6 +794,44 @@ ROWS
     "exit code 2 BLOCKED \(.*\): .*app\.so is in use \(error [0-9]+\); Restart Manager"
   tunora_ended_with 0 "closed by the refused install"
   tunora_window "$install_dir" || fail "Tunora did not come back after the refused install"
+
+  # The same with a file of the install gone (as a removal that stopped half
+  # way leaves it): Tunora is not started from that folder.
+  install_dir_unix="$user_profile_unix/AppData/Local/Programs/Tunora"
+  rm "$install_dir_unix/data/flutter_assets/AssetManifest.json"
+  status=0
+  without_admin_rights "$setup /S /CloseTunora" || status=$?
+  [ $status -eq 2 ] || fail "a silent install closing Tunora, a file in use and one gone: exit code $status, expected 2"
+  tunora_gone "$install_dir" || fail "Tunora was started again from a folder that lacks a file"
+  kill $holder 2>/dev/null || true
+  wait $holder 2>/dev/null || true
+
+  # A library held without sharing once the uninstaller has checked the files
+  # and begun to remove them (the shortcut goes first): the uninstall ends
+  # with 8, and tunora.exe, removed first, is not there to start.
+  # The library is removed last: a holder that comes too late (the machine
+  # busy) finds it gone, the uninstall ends with 0, and it is tried again.
+  shortcut="$user_profile\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Tunora.lnk"
+  for try in 1 2 3; do
+    run_command_line "$setup /S" || fail "silent per-user install: exit code $?"
+    start_tunora "$install_dir"
+    rm -f "$work/held"
+    wine "$tools_dir/installer_support_test.exe" --child holds_once_gone \
+      "$install_dir\\window_manager_plugin.dll" "$(winepath -w "$work/held")" "$shortcut" >/dev/null 2>&1 &
+    holder=$!
+    status=0
+    run_command_line "\"$install_dir\\uninstall.exe\" /S /CloseTunora" || status=$?
+    tunora_ended_with 0 "closed by the uninstall"
+    [ $status -eq 0 ] || break
+    echo "try $try: the library was removed before it could be held"
+    wait $holder 2>/dev/null || true
+    [ $try -lt 3 ] || fail "the library could not be held in the middle of the removal, in 3 tries"
+  done
+  [ $status -eq 8 ] || fail "an uninstall whose removal of a held library failed: exit code $status, expected 8"
+  wait_until "the library is held" test -e "$work/held"
+  [ ! -e "$install_dir_unix/tunora.exe" ] || fail "the uninstall that failed left tunora.exe"
+  [ -e "$install_dir_unix/window_manager_plugin.dll" ] || fail "the held library is gone"
+  tunora_gone "$install_dir" || fail "Tunora was started from the half-removed folder"
   kill $holder 2>/dev/null || true
   wait $holder 2>/dev/null || true
 
@@ -836,6 +885,59 @@ closing_by_any_spelling() {
     tunora_ended_with 0 "started as $spelling\\tunora.exe, closed by the setup"
     wine taskkill /f /im tunora.exe >/dev/null 2>&1 || true
   done
+
+  # Installed as M:\Tunora, uninstalled as C:\mirror\Tunora (M: mapped onto
+  # C:\mirror): the entry, the shortcut and the scheme, which name M:, go.
+  mkdir "$drive_c/mirror"
+  ln -s "$drive_c/mirror" "$WINEPREFIX/dosdevices/m:"
+  snapshot before-mirror
+  run_command_line "$setup /S /D=M:\\Tunora" || fail "per-user install into M:\\Tunora: exit code $?"
+  check_values "HKCU\\$uninstall_key" 'InstallLocation=M:\Tunora'
+  check_scheme 'HKCU\Software\Classes' 'M:\Tunora'
+  uninstall_leaves before-mirror other_spelling HKCU 'C:\mirror\Tunora' "$drive_c/mirror/Tunora"
+}
+
+# A copy of the other mode's install is another program: a setup and an
+# uninstall of one mode, told to close Tunora, neither wait for that copy nor
+# close it, and end with 0; per user beside a per-machine copy, and the
+# reverse. Meanwhile a program of the user's overwrites every program that
+# appears in the user's temporary folder with a library of its own, which
+# notes when it is loaded: nothing the runs load or start comes from there.
+other_mode_copy() {
+  start_session
+  user_dir="$user_profile\\AppData\\Local\\Programs\\Tunora"
+  machine_dir='C:\Program Files\Tunora'
+  temp_windows=$(winepath -w "$drive_c/${user_temp#./}")
+  export RACING_PAYLOAD_MARKER
+  RACING_PAYLOAD_MARKER=$(winepath -w "$work/payload-ran")
+  rm -f "$work/stop-racing"
+  wine "$tools_dir/racing_writer.exe" "$temp_windows" "$(winepath -w "$tools_dir/racing_payload.dll")" \
+    "$(winepath -w "$work/stop-racing")" >"$work/racing.out" 2>&1 &
+  racer=$!
+  while IFS='|' read -r what running_switches running_dir switches dir root; do
+    run_command_line "$setup /S $running_switches" || fail "$what: installing the other mode: exit code $?"
+    start_tunora "$running_dir"
+    status=0
+    run_command_line "$setup /S $switches /CloseTunora" || status=$?
+    [ $status -eq 0 ] || { cat "$work/racing.out"; fail "$what: the setup closing Tunora: exit code $status"; }
+    check_files "$nsis_staged" "$(winepath -u "$dir" | sed 's|/$||')" $uninstallers
+    tunora_runs "$running_dir" || fail "$what: the setup closed the other mode's copy"
+    status=0
+    run_command_line "\"$dir\\uninstall.exe\" /S /CloseTunora" || status=$?
+    [ $status -eq 0 ] || { cat "$work/racing.out"; fail "$what: the uninstall closing Tunora: exit code $status"; }
+    key_absent "$root\\$uninstall_key" || fail "$what: the uninstall returned before it was done"
+    tunora_has_ended && fail "$what: the other mode's copy ended"
+    # The uninstallers go once the uninstall has ended (its remover's work).
+    wait_until "$what: the install folder is gone" path_absent "$(winepath -u "$dir" | sed 's|/$||')"
+    close_tunora
+  done <<ROWS
+per user beside a per-machine copy|/AllUsers|$machine_dir||$user_dir|HKCU
+per machine beside a per-user copy||$user_dir|/AllUsers|$machine_dir|HKLM
+ROWS
+  touch "$work/stop-racing"
+  wait $racer || fail "the racing writer: exit code $?"
+  cat "$work/racing.out"
+  [ ! -e "$work/payload-ran" ] || fail "a library that the racing writer wrote was loaded"
 }
 
 # Tunora started again and again (seeded) while a silent update runs: the
@@ -1335,6 +1437,6 @@ reproducible() {
 case $case_name in
 lower_version_build | signing | signing_interrupted | nsis_per_machine | nsis_per_user | running_copy | \
   update_over_running_copy | upgrade | msi | reproducible | uninstall_leaves_nothing | leave_tunora_as_found | \
-  closing_by_any_spelling | update_while_tunora_restarts | install_stays_whole) $case_name ;;
+  closing_by_any_spelling | update_while_tunora_restarts | install_stays_whole | other_mode_copy) $case_name ;;
 *) fail "unknown case $case_name" ;;
 esac

@@ -65,4 +65,10 @@ std::optional<FileIdentity> IdentityOfPath(const std::wstring& path) {
   return IdentityOfHandle(file.get());
 }
 
+bool SameFile(const std::wstring& first, const std::wstring& second) {
+  const std::optional<FileIdentity> first_identity = IdentityOfPath(first);
+  const std::optional<FileIdentity> second_identity = IdentityOfPath(second);
+  return first_identity && second_identity && *first_identity == *second_identity;
+}
+
 }  // namespace installer_support

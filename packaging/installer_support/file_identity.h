@@ -44,6 +44,10 @@ std::optional<FileIdentity> IdentityOfHandle(HANDLE file);
 // can be read too.
 std::optional<FileIdentity> IdentityOfPath(const std::wstring& path);
 
+// Whether the two paths lead to the same file or folder, however each is
+// spelled; false when either cannot be opened.
+bool SameFile(const std::wstring& first, const std::wstring& second);
+
 }  // namespace installer_support
 
 #endif  // PACKAGING_INSTALLER_SUPPORT_FILE_IDENTITY_H_

@@ -15,6 +15,26 @@ bool InstallHold::TakeInstance() {
   return true;
 }
 
+InstallHold::Attempt InstallHold::Take(const std::vector<std::wstring>& programs,
+                                       RunningCopies* ours) {
+  ReleasePrograms();
+  const bool instance = TakeInstance();
+  if (!instance && ours->Find() > 0) return {Outcome::kCopiesRunning, L"", 0};
+  for (const std::wstring& program : programs) {
+    const DWORD error = HoldProgram(program);
+    if (error != 0) {
+      ReleasePrograms();
+      return {Outcome::kProgramInUse, program, error};
+    }
+  }
+  // A copy that started between the look and the hold.
+  if (!instance && ours->Find() > 0) {
+    ReleasePrograms();
+    return {Outcome::kCopiesRunning, L"", 0};
+  }
+  return {Outcome::kHeld, L"", 0};
+}
+
 DWORD InstallHold::HoldProgram(const std::wstring& path) {
   // Reading its data makes the handle count in the sharing checks; sharing
   // writing and deletion, but not reading, keeps every loader out while the

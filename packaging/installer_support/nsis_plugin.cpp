@@ -5,11 +5,15 @@
 //   installer_support::CloseTunora                  -> copies still running
 //   installer_support::TerminateTunora              -> copies still running
 //   installer_support::FileInUse <path>             -> 0, or the error opening it gave
-//   installer_support::HoldInstance                 -> 1 held, 0 a copy or launch holds it
-//   installer_support::HoldProgram <path>           -> 0, or the error opening it gave
+//   installer_support::HoldFiles <program> <program>
+//       -> the program that could not be held (or ""), and on top "held", "running"
+//          (a copy of them runs: close it first) or the error holding the program gave
 //   installer_support::ReleaseProgram <path>
 //   installer_support::ReleaseHold
 //   installer_support::IsElevated                   -> 1 or 0
+//   installer_support::SameFile <path> <path>       -> 1 the same file or folder, else 0
+//   installer_support::ProtectMachineInstallFolder <folder>
+//                                                   -> 0, or the system's error
 //   installer_support::StartByThisProcess <program> <folder>  -> 1 started, 0 not
 //   installer_support::StartAsUser <program> <folder>         -> 1 started, 0 not
 //   installer_support::RunElevated <program> <parameters>
@@ -41,7 +45,7 @@
 // may end short of done, LogFiles logs the files in the folder, and the last
 // line, once the installer ends, is its exit code (InstallLog).
 // RemoveOnceEnded records the files' identities now, and starts rundll32.exe
-// on a copy of this library in the temporary folder (RemoveAfterExitW), which
+// on a copy of this library in a temporary folder (RemoveAfterExitW), which
 // removes them, if they are still those files, and then each folder if
 // empty (the second is a list, <folders>), once this process has ended.
 // The calling convention is NSIS's documented plugin interface: a cdecl
@@ -57,6 +61,7 @@
 #include <vector>
 
 #include "autostart.h"
+#include "access_control.h"
 #include "elevated_run.h"
 #include "file_checks.h"
 #include "file_identity.h"
@@ -390,26 +395,40 @@ NSIS_FUNCTION(MergeBack) {
   stack.Push(static_cast<size_t>(installer_support::MergeBack(aside, folder, which)));
 }
 
-NSIS_FUNCTION(HoldInstance) {
+NSIS_FUNCTION(HoldFiles) {
   StayLoaded(extra);
   ScriptStack stack(string_size, stack_top);
-  const bool held = install_hold.TakeInstance();
-  if (held) {
-    install_log.Line(L"holding Tunora's instance mutex: nothing starts Tunora meanwhile");
-  } else {
-    install_log.Problem(L"a copy or a launch of Tunora holds its instance mutex");
+  std::vector<std::wstring> programs;
+  std::vector<installer_support::FileIdentity> images;
+  for (int index = 0; index < 2; ++index) {
+    std::wstring path = stack.Pop();
+    if (path.empty()) continue;
+    const std::optional<installer_support::FileIdentity> identity =
+        installer_support::IdentityOfPath(path);
+    if (identity) images.push_back(*identity);
+    programs.push_back(std::move(path));
   }
-  stack.Push(held);
-}
-
-NSIS_FUNCTION(HoldProgram) {
-  StayLoaded(extra);
-  ScriptStack stack(string_size, stack_top);
-  const std::wstring path = stack.Pop();
-  const DWORD error = install_hold.HoldProgram(path);
-  LogFileStep(path, error, L"holding " + path + L": nothing starts from it meanwhile",
-              L" cannot be held");
-  stack.Push(static_cast<size_t>(error));
+  installer_support::RunningCopies ours(std::move(images));
+  const installer_support::InstallHold::Attempt attempt = install_hold.Take(programs, &ours);
+  stack.Push(attempt.program);
+  switch (attempt.outcome) {
+    case installer_support::InstallHold::Outcome::kHeld:
+      install_log.Line(install_hold.holds_instance()
+                           ? L"holding Tunora's instance mutex and its programs: nothing starts "
+                             L"Tunora from them meanwhile"
+                           : L"holding Tunora's programs (another program holds the instance "
+                             L"mutex): nothing starts from them meanwhile");
+      stack.Push(std::wstring(L"held"));
+      break;
+    case installer_support::InstallHold::Outcome::kCopiesRunning:
+      install_log.Problem(L"a copy of Tunora came up again after it was closed");
+      stack.Push(std::wstring(L"running"));
+      break;
+    case installer_support::InstallHold::Outcome::kProgramInUse:
+      LogFileStep(attempt.program, attempt.error, L"", L" cannot be held");
+      stack.Push(static_cast<size_t>(attempt.error));
+      break;
+  }
 }
 
 NSIS_FUNCTION(ReleaseProgram) {
@@ -431,6 +450,20 @@ NSIS_FUNCTION(IsElevated) {
   StayLoaded(extra);
   ScriptStack stack(string_size, stack_top);
   stack.Push(installer_support::IsElevated());
+}
+
+NSIS_FUNCTION(SameFile) {
+  StayLoaded(extra);
+  ScriptStack stack(string_size, stack_top);
+  const std::wstring first = stack.Pop();
+  const std::wstring second = stack.Pop();
+  stack.Push(installer_support::SameFile(first, second));
+}
+
+NSIS_FUNCTION(ProtectMachineInstallFolder) {
+  StayLoaded(extra);
+  ScriptStack stack(string_size, stack_top);
+  stack.Push(static_cast<size_t>(installer_support::ProtectMachineInstallFolder(stack.Pop())));
 }
 
 NSIS_FUNCTION(StartByThisProcess) {

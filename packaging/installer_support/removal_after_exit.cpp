@@ -4,28 +4,99 @@
 
 #include <cwchar>
 #include <memory>
+#include <optional>
+#include <vector>
 
+#include "access_control.h"
 #include "scoped_handle.h"
 
 namespace installer_support {
 
 namespace {
 
+// This library is far smaller; a larger file is not copied.
+constexpr LONGLONG kLargestCopiedFile = 64LL * 1024 * 1024;
+
 bool IsSettled(RemovalResult result) { return result != RemovalResult::kFailed; }
 
-// A file in the temporary folder with a name of its own, holding a copy of
-// program; empty when none could be made.
-std::wstring CopyToTemporaryFolder(const std::wstring& program) {
+// Where the copy goes: where no other user can change what a process with
+// administrator rights wrote (the system's temporary folder, in which users
+// may add files but not change or rename those of others), else the user's
+// own temporary folder.
+std::wstring TemporaryCopyFolder(bool administrator) {
   wchar_t folder[MAX_PATH + 1] = {};
-  wchar_t name[MAX_PATH + 1] = {};
-  if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"tun", 0, name) == 0) {
-    return L"";
+  if (administrator) {
+    const UINT length = GetSystemWindowsDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return L"";
+    return std::wstring(folder) + L"\\Temp\\";
   }
-  if (!CopyFileW(program.c_str(), name, FALSE)) {
-    DeleteFileW(name);
-    return L"";
+  if (GetTempPathW(MAX_PATH + 1, folder) == 0) return L"";
+  return folder;
+}
+
+std::optional<std::vector<char>> ReadWholeFile(HANDLE file) {
+  LARGE_INTEGER size = {};
+  if (!GetFileSizeEx(file, &size) || size.QuadPart > kLargestCopiedFile) return std::nullopt;
+  std::vector<char> contents(static_cast<size_t>(size.QuadPart));
+  DWORD read = 0;
+  if (!contents.empty() &&
+      (!ReadFile(file, contents.data(), static_cast<DWORD>(contents.size()), &read, nullptr) ||
+       read != contents.size())) {
+    return std::nullopt;
   }
-  return name;
+  return contents;
+}
+
+// Writes contents into a new file at path, given descriptor (or the
+// folder's default where there is none), and opens it again as the started
+// process will hold it: for reading and deletion, deleted once closed,
+// inheritable, and shared with no writer, so that from then on nobody can
+// change it. The file must still be the one written and hold contents, read
+// through that handle: between the two opens another process may have
+// written it (where the folder's access control is not enforced) or put
+// another file under its name. None, and the file gone, when anything
+// fails.
+ScopedHandle WriteSealedCopy(const std::wstring& path, const std::vector<char>& contents,
+                             void* descriptor) {
+  SECURITY_ATTRIBUTES security = {sizeof(security), descriptor, FALSE};
+  std::optional<FileIdentity> written_identity;
+  {
+    ScopedHandle written(CreateFileW(path.c_str(), GENERIC_WRITE, 0, &security, CREATE_NEW,
+                                     FILE_ATTRIBUTE_TEMPORARY, nullptr));
+    if (!written.valid()) return ScopedHandle();
+    DWORD count = 0;
+    const bool whole =
+        contents.empty() || (WriteFile(written.get(), contents.data(),
+                                       static_cast<DWORD>(contents.size()), &count, nullptr) &&
+                             count == contents.size());
+    written_identity = IdentityOfHandle(written.get());
+    if (!whole || !written_identity) {
+      written.Reset();
+      DeleteFileW(path.c_str());
+      return ScopedHandle();
+    }
+  }
+  // The loader opens the copy for reading and execution, sharing reading and
+  // deletion: this handle may ask for no more than that, nor share writing.
+  SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+  ScopedHandle sealed(CreateFileW(path.c_str(), GENERIC_READ | DELETE,
+                                  FILE_SHARE_READ | FILE_SHARE_DELETE, &inheritable, OPEN_EXISTING,
+                                  FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  if (!sealed.valid()) {
+    // Another process holds it open for writing, say: it goes once that
+    // lets go.
+    DeleteFileW(path.c_str());
+    return ScopedHandle();
+  }
+  const std::optional<FileIdentity> sealed_identity = IdentityOfHandle(sealed.get());
+  const std::optional<std::vector<char>> sealed_contents = ReadWholeFile(sealed.get());
+  if (!sealed_identity || sealed_identity->final_path != written_identity->final_path ||
+      sealed_identity->file_id_high != written_identity->file_id_high ||
+      sealed_identity->file_id_low != written_identity->file_id_low || !sealed_contents ||
+      *sealed_contents != contents) {
+    return ScopedHandle();
+  }
+  return sealed;
 }
 
 // Starts command_line with handle as the only handle it inherits.
@@ -119,19 +190,28 @@ void CarryOut(const RemovalPlan& plan) {
 
 bool StartWithTemporaryCopy(const std::wstring& file,
                             const std::function<std::wstring(const std::wstring&)>& command_line) {
-  const std::wstring copy = CopyToTemporaryFolder(file);
-  if (copy.empty()) return false;
-  // Sharing reading and deletion lets the loader open the copy; the handle
-  // goes to the started process alone, so the file goes when that ends.
-  SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
-  ScopedHandle removal(CreateFileW(copy.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                   &inheritable, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE,
-                                   nullptr));
-  if (!removal.valid()) {
-    DeleteFileW(copy.c_str());
-    return false;
+  ScopedHandle source(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!source.valid()) return false;
+  const std::optional<std::vector<char>> contents = ReadWholeFile(source.get());
+  source.Reset();
+  if (!contents) return false;
+  const bool administrator = HasAdministratorRights();
+  const std::wstring folder = TemporaryCopyFolder(administrator);
+  const SecurityDescriptor descriptor =
+      administrator ? AdministratorsOnlyDescriptor() : SecurityDescriptor();
+  if (folder.empty() || (administrator && !descriptor)) return false;
+  for (int attempt = 0; attempt < kTemporaryCopyAttempts; ++attempt) {
+    wchar_t name[64] = {};
+    std::swprintf(name, sizeof(name) / sizeof(name[0]), L"tun%lx-%llx-%x.tmp",
+                  GetCurrentProcessId(), GetTickCount64(), attempt);
+    const std::wstring copy = folder + name;
+    // The handle goes to the started process alone, so the copy goes when
+    // that ends.
+    const ScopedHandle sealed = WriteSealedCopy(copy, *contents, descriptor.get());
+    if (sealed.valid()) return StartInheriting(command_line(copy), sealed.get());
   }
-  return StartInheriting(command_line(copy), removal.get());
+  return false;
 }
 
 }  // namespace installer_support

@@ -14,7 +14,7 @@
 namespace installer_support {
 
 // A program cannot remove itself while it runs: an uninstaller leaves its
-// own removal to a process started from a copy of this library in the
+// own removal to a process started from a copy of this library in a
 // temporary folder, which removes the uninstallers once they have ended, and
 // goes itself with its process.
 
@@ -53,11 +53,20 @@ struct RemovalPlan {
 // Carries the plan out: RemoveOnceEnded, then the folders.
 void CarryOut(const RemovalPlan& plan);
 
-// Copies file into the temporary folder and runs the command line that
+// How many copies StartWithTemporaryCopy makes before it gives up: each one
+// found changed before it was closed to writers is thrown away.
+constexpr int kTemporaryCopyAttempts = 5;
+
+// Copies file into a temporary folder and runs the command line that
 // command_line makes of the copy's path; the copy is deleted once that
 // process has ended (it holds the only handle to the copy, opened to
-// delete it on close). False when the copy could not be made or the process
-// started, with nothing left behind.
+// delete it on close and shared with no writer). A process with
+// administrator rights makes the copy in the system's temporary folder,
+// readable and writable by administrators and SYSTEM alone; either way the
+// copy is checked to be the file written, holding file's bytes, through the
+// handle that keeps writers out, before anything is started from it. False
+// when no copy could be made so or the process started, with nothing left
+// behind.
 bool StartWithTemporaryCopy(const std::wstring& file,
                             const std::function<std::wstring(const std::wstring&)>& command_line);
 

@@ -1,0 +1,110 @@
+#include "access_control.h"
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <vector>
+
+namespace installer_support {
+
+namespace {
+
+// FILE_GENERIC_READ with FILE_GENERIC_EXECUTE, which adds only FILE_EXECUTE to it.
+constexpr DWORD kReadAndExecute = FILE_GENERIC_READ | FILE_EXECUTE;
+constexpr BYTE kInheritedByAll = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+constexpr BYTE kNotInherited = 0;
+
+struct Grant {
+  WELL_KNOWN_SID_TYPE trustee;
+  DWORD access;
+};
+
+// A protected descriptor whose access control holds the grants, in order,
+// each with the inheritance given.
+SecurityDescriptor DescriptorGranting(const std::vector<Grant>& grants, BYTE inheritance) {
+  std::vector<std::vector<BYTE>> sids;
+  DWORD acl_size = sizeof(ACL);
+  for (const Grant& grant : grants) {
+    DWORD sid_size = SECURITY_MAX_SID_SIZE;
+    std::vector<BYTE> sid(sid_size);
+    if (!CreateWellKnownSid(grant.trustee, nullptr, sid.data(), &sid_size)) return nullptr;
+    sid.resize(sid_size);
+    acl_size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + sid_size;
+    sids.push_back(std::move(sid));
+  }
+  std::vector<BYTE> acl_memory(acl_size);
+  auto* acl = reinterpret_cast<PACL>(acl_memory.data());
+  if (!InitializeAcl(acl, acl_size, ACL_REVISION)) return nullptr;
+  for (size_t index = 0; index < grants.size(); ++index) {
+    if (!AddAccessAllowedAceEx(acl, ACL_REVISION, inheritance, grants[index].access,
+                               sids[index].data())) {
+      return nullptr;
+    }
+  }
+  SECURITY_DESCRIPTOR absolute;
+  if (!InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorDacl(&absolute, TRUE, acl, FALSE) ||
+      !SetSecurityDescriptorControl(&absolute, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+    return nullptr;
+  }
+  // Self-relative, so that it owns a copy of the access control.
+  DWORD size = 0;
+  MakeSelfRelativeSD(&absolute, nullptr, &size);
+  SecurityDescriptor relative(LocalAlloc(LMEM_FIXED, size));
+  if (!relative || !MakeSelfRelativeSD(&absolute, relative.get(), &size)) return nullptr;
+  return relative;
+}
+
+}  // namespace
+
+bool HasAdministratorRights() {
+  DWORD sid_size = SECURITY_MAX_SID_SIZE;
+  BYTE administrators[SECURITY_MAX_SID_SIZE] = {};
+  BOOL member = FALSE;
+  return CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &sid_size) &&
+         CheckTokenMembership(nullptr, administrators, &member) && member;
+}
+
+SecurityDescriptor MachineInstallFolderDescriptor() {
+  return DescriptorGranting({{WinLocalSystemSid, FILE_ALL_ACCESS},
+                             {WinBuiltinAdministratorsSid, FILE_ALL_ACCESS},
+                             {WinBuiltinUsersSid, kReadAndExecute}},
+                            kInheritedByAll);
+}
+
+SecurityDescriptor AdministratorsOnlyDescriptor() {
+  return DescriptorGranting(
+      {{WinLocalSystemSid, FILE_ALL_ACCESS}, {WinBuiltinAdministratorsSid, FILE_ALL_ACCESS}},
+      kNotInherited);
+}
+
+DWORD ProtectMachineInstallFolder(const std::wstring& folder) {
+  const SecurityDescriptor descriptor = MachineInstallFolderDescriptor();
+  if (!descriptor) return GetLastError();
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL acl = nullptr;
+  if (!GetSecurityDescriptorDacl(descriptor.get(), &present, &acl, &defaulted)) {
+    return GetLastError();
+  }
+  // Setting it by name passes the inherited entries on to what the folder
+  // holds already (an earlier install's files written over in place keep
+  // their own otherwise).
+  std::wstring name = folder;
+  return SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                               nullptr, nullptr, acl, nullptr);
+}
+
+std::wstring DescriptorText(void* descriptor) {
+  LPWSTR text = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    return L"";
+  }
+  std::wstring copy(text);
+  LocalFree(text);
+  return copy;
+}
+
+}  // namespace installer_support
