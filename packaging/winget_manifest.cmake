@@ -41,7 +41,10 @@ function(setup_installer out_var scope switch)
   string(APPEND entry "  InstallerSwitches:\n    Silent: /S\n    SilentWithProgress: /S\n")
   string(APPEND entry "    InstallLocation: /D=<INSTALLPATH>\n    Log: /LOG=<LOGPATH>\n    Upgrade: /CloseTunora\n")
   if(switch)
-    string(APPEND entry "    Custom: ${switch}\n  ElevationRequirement: elevatesSelf\n")
+    # winget runs it silent, and a silent per-machine setup without
+    # administrator rights refuses (3) rather than asking: winget is to
+    # elevate it.
+    string(APPEND entry "    Custom: ${switch}\n  ElevationRequirement: elevationRequired\n")
   endif()
   string(APPEND entry "${return_codes}")
   # The name of the setup's Apps & features key.

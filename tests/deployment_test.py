@@ -220,7 +220,7 @@ def winget_manifest(source_dir, build_dir):
                         "Log": "/LOG=<LOGPATH>", "Upgrade": "/CloseTunora"}
             if entry.get("Scope") == "machine":
                 expected["Custom"] = "/AllUsers"
-                check(entry.get("ElevationRequirement") == "elevatesSelf", f"{what}: ElevationRequirement")
+                check(entry.get("ElevationRequirement") == "elevationRequired", f"{what}: ElevationRequirement")
             check(switches == expected, f"{what}: switches {switches}, expected {expected}")
             check(entry.get("ProductCode") == "Tunora", f"{what}: ProductCode is not the entry's key name")
             check([(item.get("InstallerReturnCode"), item.get("ReturnResponse"))

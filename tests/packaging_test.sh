@@ -688,8 +688,9 @@ ROWS
 a silent install closing Tunora|$setup /S /CloseTunora "/LOG=$log_windows\\in-use.log"
 a silent uninstall closing Tunora|$uninstaller /S /CloseTunora
 ROWS
-  # Its mutex held (the copy runs), the run has to give up.
-  check_log in-use.log "exit code 2 BLOCKED \(.*\): a copy or a launch of Tunora holds its instance mutex$"
+  # The copy holds the mutex, and the install's files (its image and
+  # libraries): the log names the file in use.
+  check_log in-use.log "exit code 2 BLOCKED \(.*\): .* (is in use|cannot be held) \(error [0-9]+\)"
   touch "$work/stop-unopenable"
   # 0 only when the copy still ran until the test stopped it.
   tunora_ended_with 0 "the copy not ours to open, ended by the test"
@@ -734,12 +735,14 @@ uninstall_leaves_nothing() {
     fail "a launch that had the instance mutex from the update found tunora.exe not yet the new file"
 
   # The replaced install's uninstaller ending with 2 (its files in use)
-  # ends the update with 2, any other failure of it with 4; neither changes
-  # anything. A copy of installer_support_test.exe stands in for it.
+  # ends the update with 2, any other failure of it with 4; it runs once the
+  # new files are in place, so the install (of the same files here) is as
+  # before either way. A copy of installer_support_test.exe stands in for
+  # it; the update replaces it with its own uninstaller each time.
   cp "$install_dir_unix/uninstall-in-place.exe" "$work/uninstall-in-place.exe"
-  cp "$tools_dir/installer_support_test.exe" "$install_dir_unix/uninstall-in-place.exe"
   snapshot uninstaller-fails
   for codes in 2:2 5:4; do
+    cp "$tools_dir/installer_support_test.exe" "$install_dir_unix/uninstall-in-place.exe"
     export TUNORA_TEST_UNINSTALLER_EXIT_CODE=${codes%:*}
     refused "an update whose earlier uninstaller ends with ${codes%:*}" "${codes#*:}" uninstaller-fails \
       run_command_line "$setup /S"
@@ -837,8 +840,8 @@ ROWS
 
   # Moved by /D= (onto a disk of its own) over a running copy of the install
   # it replaces: that copy is found and closed, and Tunora comes back from
-  # the new folder.
-  close_started_tunora "$install_dir"
+  # the new folder. The setup first mends the half-removed install.
+  run_command_line "$setup /S" || fail "silent per-user install over a half-removed one: exit code $?"
   start_tunora "$install_dir"
   disk="$work/disk"
   mkdir "$disk"
