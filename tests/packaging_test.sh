@@ -201,18 +201,24 @@ same_as_snapshot() {
 
 # reg_query <output file> <reg query argument...>: Wine's reg query, its
 # output (without carriage returns) in the file; 0 when the key or value is
-# there, 1 when Wine says it is not. A query that fails otherwise ends the
-# case with its exit code and Wine's output: it tells nothing of the key.
+# there, 1 when Wine says it is not. A query that fails otherwise tells
+# nothing of the key: it is shown and tried again, and a third such failure
+# ends the case with its exit code and Wine's output.
 reg_query() {
   output=$1
   shift
-  status=0
-  wine reg query "$@" >"$output.raw" 2>&1 || status=$?
-  tr -d '\r' <"$output.raw" >"$output"
-  rm "$output.raw"
-  [ $status -ne 0 ] || return 0
-  grep -qx 'reg: Unable to find the specified registry \(key\|value\)' "$output" && return 1
-  cat "$output" >&2
+  for try in 1 2 3; do
+    status=0
+    wine reg query "$@" >"$output.raw" 2>&1 || status=$?
+    tr -d '\r' <"$output.raw" >"$output"
+    rm "$output.raw"
+    [ $status -ne 0 ] || return 0
+    grep -qx 'reg: Unable to find the specified registry \(key\|value\)' "$output" && return 1
+    # Wine's reg.exe has failed without a word on a loaded machine: shown,
+    # and asked again.
+    printf 'wine reg query %s, try %s of 3: exit code %s\n' "$*" $try $status >&2
+    cat "$output" >&2
+  done
   fail "wine reg query $*: exit code $status"
 }
 

@@ -81,19 +81,14 @@ SecurityDescriptor AdministratorsOnlyDescriptor() {
 DWORD ProtectMachineInstallFolder(const std::wstring& folder) {
   const SecurityDescriptor descriptor = MachineInstallFolderDescriptor();
   if (!descriptor) return GetLastError();
-  BOOL present = FALSE;
-  BOOL defaulted = FALSE;
-  PACL acl = nullptr;
-  if (!GetSecurityDescriptorDacl(descriptor.get(), &present, &acl, &defaulted)) {
+  // On the folder alone: what it holds already (the user's own files, in a
+  // folder chosen with /D=) keeps its access, where setting it by name would
+  // pass the new entries on to it. Every file of the install is written
+  // afterwards, so each inherits from the folder.
+  if (!SetFileSecurityW(folder.c_str(), DACL_SECURITY_INFORMATION, descriptor.get())) {
     return GetLastError();
   }
-  // Setting it by name passes the inherited entries on to what the folder
-  // holds already (an earlier install's files written over in place keep
-  // their own otherwise).
-  std::wstring name = folder;
-  return SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
-                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                               nullptr, nullptr, acl, nullptr);
+  return 0;
 }
 
 std::wstring DescriptorText(void* descriptor) {

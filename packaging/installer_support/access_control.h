@@ -31,10 +31,11 @@ SecurityDescriptor MachineInstallFolderDescriptor();
 // administrator rights writes and then runs.
 SecurityDescriptor AdministratorsOnlyDescriptor();
 
-// Gives folder MachineInstallFolderDescriptor's access control, and its
-// files and subfolders what they inherit from that: a per-machine install
-// anywhere is then as closed to other users as one in Program Files.
-// Returns 0, or the system's error.
+// Gives folder MachineInstallFolderDescriptor's access control, which the
+// files and folders created in it from then on inherit: a per-machine
+// install anywhere is then as closed to other users as one in Program
+// Files. What the folder holds already keeps its own. Returns 0, or the
+// system's error.
 DWORD ProtectMachineInstallFolder(const std::wstring& folder);
 
 // The descriptor's access control in the system's text form (SDDL), for
