@@ -1401,7 +1401,11 @@ void SetupSwitches() {
   } cases[] = {
       {L"", L"", L""},
       {L"/S /AllUsers /CloseTunora /NCRC", L"", L""},
-      {L"/s /currentuser  /closetunora", L"", L""},
+      {L"/S /currentuser  /closetunora /allusers", L"", L"/AllUsers and /CurrentUser"},
+      {L"/S /currentuser  /closetunora", L"", L""},
+      {L"/s /CurrentUser", L"", L"/s is to be written /S"},
+      {L"/S /ncrc", L"", L"/ncrc is to be written /NCRC"},
+      {L"/S /d=C:\\Tunora", L"", L"/d= is to be written /D="},
       {L"/S /AllUsers /Elevated /D=C:\\Programs\\Tunora", L"C:\\Programs\\Tunora", L""},
       {L"/S /LOG=C:\\logs\\setup.log /D=C:\\Tunora\\", L"C:\\Tunora", L""},
       {L"/S /D=C:\\My Programs\\Tunora  ", L"C:\\My Programs\\Tunora", L""},

@@ -1171,6 +1171,7 @@ a /D= through a device name|$setup /S /D=C:\\con\\Tunora|
 /D= twice|$setup /S /D=C:\\A /D=C:\\B|
 a misspelled switch|$setup /S /AllUser|
 an unknown switch, interactive|$setup /Bogus|OK
+silent in lower case, which NSIS does not read|$setup /s|OK
 ROWS
 
   # Fresh: nothing written anywhere, per user and per machine.

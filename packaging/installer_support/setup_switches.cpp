@@ -76,8 +76,10 @@ std::wstring FolderProblem(const std::wstring& folder, const std::wstring& insta
 
 std::wstring SetupSwitchesProblem(const std::wstring& command_line,
                                   const std::wstring& install_folder) {
-  static const wchar_t* const kFlags[] = {L"/S",        L"/NCRC",        L"/CurrentUser",
-                                          L"/AllUsers", L"/CloseTunora", L"/Elevated"};
+  // NSIS reads its own switches only as written here; the script's, in any case.
+  static const wchar_t* const kNsisFlags[] = {L"/S", L"/NCRC"};
+  static const wchar_t* const kFlags[] = {L"/CurrentUser", L"/AllUsers", L"/CloseTunora",
+                                          L"/Elevated"};
   bool all_users = false;
   bool current_user = false;
   size_t position = AfterProgramName(command_line);
@@ -87,9 +89,12 @@ std::wstring SetupSwitchesProblem(const std::wstring& command_line,
       continue;
     }
     if (StartsWith(command_line, position, L"/D=")) {
+      if (command_line.compare(position, 3, L"/D=") != 0) {
+        return command_line.substr(position, 3) + L" is to be written /D=, as NSIS reads it.";
+      }
       std::wstring folder = command_line.substr(position + 3);
       while (!folder.empty() && folder.back() == L' ') folder.pop_back();
-      const std::wstring problem = FolderProblem(folder, install_folder);
+      std::wstring problem = FolderProblem(folder, install_folder);
       if (!problem.empty()) return problem;
       break;
     }
@@ -105,7 +110,13 @@ std::wstring SetupSwitchesProblem(const std::wstring& command_line,
       end = EndOfLogSwitch(command_line, position);
     } else {
       const std::wstring word = command_line.substr(position, end - position);
+      for (const wchar_t* flag : kNsisFlags) {
+        if (word != flag && SameText(word, flag)) {
+          return word + L" is to be written " + flag + L", as NSIS reads it.";
+        }
+      }
       bool known = false;
+      for (const wchar_t* flag : kNsisFlags) known = known || word == flag;
       for (const wchar_t* flag : kFlags) known = known || SameText(word, flag);
       if (!known) {
         return word + L" is not a switch of this setup: it takes " + kKnownSwitches + L".";
