@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <iterator>
 
 #include "install_destination.h"
 
@@ -66,8 +67,9 @@ std::wstring FolderProblem(const std::wstring& folder, const std::wstring& insta
            L" is not an absolute folder below a drive or share (such as C:\\Programs\\Tunora).";
   }
   if (!SameText(WithoutTrailingSeparators(folder), WithoutTrailingSeparators(install_folder))) {
-    return L"/D=" + folder + L" is not a folder this setup can install into (its drive or share"
-                             L" cannot be reached, or the folder is a drive's root).";
+    return L"/D=" + folder +
+           L" is not a folder this setup can install into (its drive or share"
+           L" cannot be reached, or NSIS refused it).";
   }
   return std::wstring();
 }
@@ -110,14 +112,16 @@ std::wstring SetupSwitchesProblem(const std::wstring& command_line,
       end = EndOfLogSwitch(command_line, position);
     } else {
       const std::wstring word = command_line.substr(position, end - position);
-      for (const wchar_t* flag : kNsisFlags) {
-        if (word != flag && SameText(word, flag)) {
-          return word + L" is to be written " + flag + L", as NSIS reads it.";
-        }
+      const auto miscased =
+          std::find_if(std::begin(kNsisFlags), std::end(kNsisFlags),
+                       [&](const wchar_t* flag) { return word != flag && SameText(word, flag); });
+      if (miscased != std::end(kNsisFlags)) {
+        return word + L" is to be written " + *miscased + L", as NSIS reads it.";
       }
-      bool known = false;
-      for (const wchar_t* flag : kNsisFlags) known = known || word == flag;
-      for (const wchar_t* flag : kFlags) known = known || SameText(word, flag);
+      const bool known = std::any_of(std::begin(kNsisFlags), std::end(kNsisFlags),
+                                     [&](const wchar_t* flag) { return word == flag; }) ||
+                         std::any_of(std::begin(kFlags), std::end(kFlags),
+                                     [&](const wchar_t* flag) { return SameText(word, flag); });
       if (!known) {
         return word + L" is not a switch of this setup: it takes " + kKnownSwitches + L".";
       }
