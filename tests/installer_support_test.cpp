@@ -23,6 +23,7 @@
 #include "install_log.h"
 #include "removal_after_exit.h"
 #include "running_copies.h"
+#include "setup_switches.h"
 #include "start_as_user.h"
 #include "test_support.h"
 
@@ -1208,8 +1209,19 @@ void AbsoluteFolders() {
   } cases[] = {
       {L"C:\\Tunora", true},
       {L"c:\\Program Files\\Tunora\\", true},
-      {L"D:\\", true},
       {L"\\\\server\\share\\Tunora", true},
+      {L"C:\\Programs\\Console", true},
+      {L"C:\\Programs\\COM10", true},
+      {L"D:\\", false},
+      {L"\\\\server\\share", false},
+      {L"\\\\server\\share\\", false},
+      {L"C:\\con\\Tunora", false},
+      {L"C:\\Programs\\NUL.txt", false},
+      {L"C:\\aux .log\\Tunora", false},
+      {L"C:\\Programs\\prn", false},
+      {L"C:\\Programs\\com1", false},
+      {L"C:\\Programs\\LPT9\\", false},
+      {L"\\\\nul\\share\\Tunora", false},
       {L"Tunora", false},
       {L"", false},
       {L"C:Tunora", false},
@@ -1379,8 +1391,59 @@ void FolderIdentity() {
   RemoveDirectoryW(other.c_str());
 }
 
+// Which setup command lines run, and which are refused with a reason.
+void SetupSwitches() {
+  const std::wstring setup = L"\"C:\\Downloads\\Tunora setup.exe\" ";
+  const struct {
+    const wchar_t* parameters;
+    const wchar_t* install_folder;  // $INSTDIR as NSIS set it
+    const wchar_t* problem;         // the start of the reason, "" none
+  } cases[] = {
+      {L"", L"", L""},
+      {L"/S /AllUsers /CloseTunora /NCRC", L"", L""},
+      {L"/S /currentuser  /closetunora /allusers", L"", L"/AllUsers and /CurrentUser"},
+      {L"/S /currentuser  /closetunora", L"", L""},
+      {L"/s /CurrentUser", L"", L"/s is to be written /S"},
+      {L"/S /ncrc", L"", L"/ncrc is to be written /NCRC"},
+      {L"/S /d=C:\\Tunora", L"", L"/d= is to be written /D="},
+      {L"/S /AllUsers /Elevated /D=C:\\Programs\\Tunora", L"C:\\Programs\\Tunora", L""},
+      {L"/S /LOG=C:\\logs\\setup.log /D=C:\\Tunora\\", L"C:\\Tunora", L""},
+      {L"/S /D=C:\\My Programs\\Tunora  ", L"C:\\My Programs\\Tunora", L""},
+      {L"/S /D=c:\\tunora", L"C:\\Tunora", L""},
+      {L"/LOG=C:\\my logs\\setup.log /S", L"", L""},
+      {L"/LOG=\"C:\\my logs\\setup.log\" /S", L"", L""},
+      {L"\"/LOG=C:\\my logs\\setup.log\" /S", L"", L""},
+      {L"/S /AllUser", L"", L"/AllUser is not a switch"},
+      {L"/S /AllUsersX", L"", L"/AllUsersX is not a switch"},
+      {L"/Bogus", L"", L"/Bogus is not a switch"},
+      {L"/S Tunora", L"", L"Tunora is not a switch"},
+      {L"/S /LOG=C:\\setup.log extra", L"", L""},
+      {L"\"/S\"", L"", L"\"/S\" is not a switch"},
+      {L"/S _?=C:\\Tunora", L"", L"_?=C:\\Tunora is not a switch"},
+      {L"/AllUsers /S /CurrentUser", L"", L"/AllUsers and /CurrentUser cannot both hold"},
+      {L"/S /D=C:\\A /D=C:\\B", L"C:\\A D=C\\B", L"/D= is given more than once"},
+      {L"/S /D=Tunora", L"", L"/D=Tunora is not an absolute folder"},
+      {L"/S /D=R:\\", L"", L"/D=R:\\ is not an absolute folder"},
+      {L"/S /D=C:\\con\\Tunora", L"", L"/D=C:\\con\\Tunora is not an absolute folder"},
+      {L"/S /D=\\\\nosuchserver\\share\\Tunora", L"",
+       L"/D=\\\\nosuchserver\\share\\Tunora is not a folder this setup can install into"},
+      {L"/S /AllUsers /D=C:\\Tunora", L"C:\\Programs\\Tunora",
+       L"/D=C:\\Tunora is not a folder this setup can install into"},
+  };
+  for (const auto& test : cases) {
+    const std::wstring problem =
+        installer_support::SetupSwitchesProblem(setup + test.parameters, test.install_folder);
+    const std::wstring expected = test.problem;
+    ok(expected.empty() ? problem.empty() : problem.compare(0, expected.size(), expected) == 0,
+       "%ls: \"%ls\", expected \"%ls\"", test.parameters, problem.c_str(), test.problem);
+  }
+  ok(installer_support::SetupSwitchesProblem(L"setup.exe /S", L"").empty(),
+     "an unquoted program name is read as a switch");
+}
+
 void InstallDestination() {
   AbsoluteFolders();
+  SetupSwitches();
   DestinationCheck();
   ReplacementWithStaged();
   FolderIdentity();

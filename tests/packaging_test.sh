@@ -68,7 +68,8 @@
 #                        folder gone), and ends with 4, installed, when the
 #                        earlier uninstaller fails; parent folders a /D=
 #                        created go with the uninstall; switches that
-#                        cannot all hold end with 9
+#                        cannot all hold, an unknown one, a second /D= and
+#                        a /D= folder NSIS drops end with 9
 #   reproducible         a build of these sources in another folder gives the
 #                        same installers as this build, byte for byte
 set -eEu
@@ -1169,6 +1170,14 @@ a relative /D=|$setup /S /D=Tunora|
 a drive-relative /D=|$setup /S /D=C:Tunora|
 a /D= with the \\\\?\\ prefix|$setup /S /D=\\\\?\\C:\\Tunora|
 a relative /D=, interactive|$setup /D=Tunora|OK
+a drive root /D=|$setup /S /D=R:\\|
+a drive root /D=, per machine|$setup /S /AllUsers /D=R:\\|
+a /D= on a share that cannot be reached|$setup /S /D=\\\\nosuchserver\\share\\Tunora|
+a /D= through a device name|$setup /S /D=C:\\con\\Tunora|
+/D= twice|$setup /S /D=C:\\A /D=C:\\B|
+a misspelled switch|$setup /S /AllUser|
+an unknown switch, interactive|$setup /Bogus|OK
+silent in lower case, which NSIS does not read|$setup /s|OK
 ROWS
 
   # Fresh: nothing written anywhere, per user and per machine.

@@ -17,10 +17,22 @@ bool IsAbsent(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+// CON, NUL, COM1 and the like, with or without an extension: Windows opens
+// the device whatever the folder.
+bool IsDeviceName(const std::wstring& name) {
+  std::wstring base = name.substr(0, name.find(L'.'));
+  while (!base.empty() && base.back() == L' ') base.pop_back();
+  for (wchar_t& c : base) c = static_cast<wchar_t>(std::towupper(c));
+  if (base == L"CON" || base == L"NUL" || base == L"AUX" || base == L"PRN") return true;
+  return base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0) &&
+         base[3] >= L'1' && base[3] <= L'9';
+}
+
 bool IsValidName(const std::wstring& name) {
   if (name.empty() || name == L"." || name == L"..") return false;
   // Windows drops a trailing dot or space: the folder would be another.
   if (name.back() == L'.' || name.back() == L' ') return false;
+  if (IsDeviceName(name)) return false;
   return std::none_of(name.begin(), name.end(),
                       [](wchar_t c) { return c < 32 || std::wcschr(L"<>:\"/|?*", c) != nullptr; });
 }
@@ -191,14 +203,18 @@ DWORD MoveIn(Moves& moves, const std::wstring& staging, const std::wstring& fold
 }  // namespace
 
 bool IsAbsoluteFolder(const std::wstring& path) {
+  // A root itself is no folder to install into: its files would mix with
+  // the drive's or share's.
   if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') {
     const wchar_t drive = static_cast<wchar_t>(std::towupper(path[0]));
-    return drive >= L'A' && drive <= L'Z' && NamesAreValid(path, 3);
+    return drive >= L'A' && drive <= L'Z' && path.size() > 3 && NamesAreValid(path, 3);
   }
-  if (path.size() < 5 || path[0] != L'\\' || path[1] != L'\\') return false;
-  // \\server\share: two names at least.
+  if (path.size() < 7 || path[0] != L'\\' || path[1] != L'\\') return false;
+  // \\server\share\folder: three names at least.
   const size_t share = path.find(L'\\', 2);
-  if (share == std::wstring::npos || share + 1 >= path.size()) return false;
+  if (share == std::wstring::npos) return false;
+  const size_t folder = path.find(L'\\', share + 1);
+  if (folder == std::wstring::npos || folder + 1 >= path.size()) return false;
   return NamesAreValid(path, 2);
 }
 

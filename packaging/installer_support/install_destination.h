@@ -10,9 +10,10 @@
 namespace installer_support {
 
 // Whether path names a folder by itself, whatever the current folder and
-// drive: a drive letter, ":\" and names, or a share "\\server\share" and
-// names; no "." or ".." names, no device or "\\?\" prefix, no characters
-// that a name cannot hold. A trailing backslash is allowed.
+// drive, below a root: a drive letter, ":\" and names, or a share
+// "\\server\share" and names; no "." or ".." names, no device name (CON,
+// NUL, COM1, ... with or without an extension), no device or "\\?\" prefix,
+// no characters that a name cannot hold. A trailing backslash is allowed.
 bool IsAbsoluteFolder(const std::wstring& path);
 
 // The folders of folder (itself included) that do not exist yet, deepest

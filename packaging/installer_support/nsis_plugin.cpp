@@ -20,8 +20,8 @@
 //                                                   -> its exit code, "" not started
 //   installer_support::RemoveOnceEnded <file> <file> <folder> <folders>
 //                                                   -> 1 started, 0 not
-//   installer_support::InstallFolderSwitch          -> the /D= given, "" none
-//   installer_support::IsAbsoluteFolder <path>      -> 1 or 0
+//   installer_support::SetupSwitchesProblem <$INSTDIR as NSIS set it>
+//                                                   -> why the switches cannot run, "" they hold
 //   installer_support::HoldsInstall <folder> <name> <name> <name>  -> 1 or 0
 //   installer_support::SameFolder <folder> <folder> -> 1 or 0
 //   installer_support::MissingFolders <folder>      -> <folders>
@@ -70,6 +70,7 @@
 #include "install_log.h"
 #include "removal_after_exit.h"
 #include "running_copies.h"
+#include "setup_switches.h"
 #include "start_as_user.h"
 
 namespace {
@@ -252,18 +253,6 @@ std::wstring JoinFolders(const std::vector<std::wstring>& folders) {
   return list;
 }
 
-// The /D= of this process's own command line, which NSIS takes out of the
-// one it gives the script, and forgets when it is no folder.
-std::wstring InstallFolderOfCommandLine() {
-  const std::wstring command_line = GetCommandLineW();
-  const std::wstring option = L" /D=";
-  const size_t found = command_line.rfind(option);
-  if (found == std::wstring::npos) return std::wstring();
-  std::wstring folder = command_line.substr(found + option.size());
-  while (!folder.empty() && folder.back() == L' ') folder.pop_back();
-  return folder;
-}
-
 }  // namespace
 
 #define NSIS_FUNCTION(name)                                                            \
@@ -322,16 +311,10 @@ NSIS_FUNCTION(FileInUse) {
   stack.Push(static_cast<size_t>(error));
 }
 
-NSIS_FUNCTION(InstallFolderSwitch) {
+NSIS_FUNCTION(SetupSwitchesProblem) {
   StayLoaded(extra);
   ScriptStack stack(string_size, stack_top);
-  stack.Push(InstallFolderOfCommandLine());
-}
-
-NSIS_FUNCTION(IsAbsoluteFolder) {
-  StayLoaded(extra);
-  ScriptStack stack(string_size, stack_top);
-  stack.Push(installer_support::IsAbsoluteFolder(stack.Pop()));
+  stack.Push(installer_support::SetupSwitchesProblem(GetCommandLineW(), stack.Pop()));
 }
 
 NSIS_FUNCTION(HoldsInstall) {
