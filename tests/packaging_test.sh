@@ -1165,10 +1165,18 @@ a /D= with the \\\\?\\ prefix|$setup /S /D=\\\\?\\C:\\Tunora|
 a relative /D=, interactive|$setup /D=Tunora|OK
 ROWS
 
-  # Fresh: nothing written anywhere, per user and per machine.
+  # Fresh: nothing written anywhere, per user and per machine; the log's
+  # last line says why (its folder, the file and the error, or the room).
+  log_windows=$(winepath -w "$work")
   for mode in /CurrentUser /AllUsers; do
-    refused "$mode onto a read-only drive" 8 before run_command_line "$setup /S $mode /D=R:\\Tunora"
-    refused "$mode onto a drive too small" 8 before run_command_line "$setup /S $mode /D=T:\\Tunora"
+    refused "$mode onto a read-only drive" 8 before run_command_line \
+      "$setup /S $mode \"/LOG=$log_windows\\read-only${mode#/}.log\" /D=R:\\Tunora"
+    check_log "read-only${mode#/}.log" \
+      "exit code 8 WRITE_FAILED \(.*\): R:.Tunora cannot be created or written: R:.Tunora\S* \(error [0-9]+: .+\)$"
+    refused "$mode onto a drive too small" 8 before run_command_line \
+      "$setup /S $mode \"/LOG=$log_windows\\no-room${mode#/}.log\" /D=T:\\Tunora"
+    check_log "no-room${mode#/}.log" \
+      "exit code 8 WRITE_FAILED \(.*\): T:.Tunora has no room: [0-9]+ bytes needed, [0-9]+ free$"
     refused "$mode onto a drive that fills inside a file" 8 before no_room_check "$setup /S $mode /D=T:\\Tunora"
     drive_empty "$work/drive-t"
   done

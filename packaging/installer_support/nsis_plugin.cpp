@@ -370,7 +370,21 @@ NSIS_FUNCTION(CheckDestination) {
   installer_support::SpaceNeeded needed = {};
   needed.bytes = std::wcstoull(stack.Pop().c_str(), nullptr, 10);
   needed.files = std::wcstoull(stack.Pop().c_str(), nullptr, 10);
-  stack.Push(static_cast<size_t>(installer_support::CheckDestination(folder, needed)));
+  const installer_support::DestinationCheck check =
+      installer_support::CheckDestination(folder, needed);
+  const DWORD error = check.failure.error;
+  if (error == ERROR_DISK_FULL) {
+    install_log.Problem(folder + L" has no room: " + std::to_wstring(check.bytes_needed) +
+                        L" bytes needed, " + std::to_wstring(check.bytes_free) + L" free");
+  } else if (error != 0) {
+    install_log.Problem(folder + L" cannot be created or written: " + check.failure.path + L" (" +
+                        installer_support::DescribeError(error) + L")");
+  } else {
+    install_log.Line(folder + L" can be written and has room: " +
+                     std::to_wstring(check.bytes_needed) + L" bytes needed, " +
+                     std::to_wstring(check.bytes_free) + L" free");
+  }
+  stack.Push(static_cast<size_t>(error));
 }
 
 NSIS_FUNCTION(ReplaceWithStaged) {
@@ -380,8 +394,16 @@ NSIS_FUNCTION(ReplaceWithStaged) {
   const std::wstring folder = stack.Pop();
   const std::wstring aside = stack.Pop();
   const bool move_all_aside = stack.Pop() == L"1";
-  stack.Push(static_cast<size_t>(
-      installer_support::ReplaceWithStaged(staging, folder, aside, move_all_aside)));
+  const installer_support::PathError failure =
+      installer_support::ReplaceWithStaged(staging, folder, aside, move_all_aside);
+  if (failure.error == 0) {
+    install_log.Line(L"moved the new files from " + staging + L" into " + folder);
+  } else {
+    install_log.Problem(L"moving the new files into " + folder + L" failed at " + failure.path +
+                        L" (" + installer_support::DescribeError(failure.error) +
+                        L"); every move was undone");
+  }
+  stack.Push(static_cast<size_t>(failure.error));
 }
 
 NSIS_FUNCTION(MergeBack) {
@@ -392,7 +414,15 @@ NSIS_FUNCTION(MergeBack) {
   const installer_support::AsideFiles which = stack.Pop() == L"1"
                                                   ? installer_support::AsideFiles::kInstall
                                                   : installer_support::AsideFiles::kReplaced;
-  stack.Push(static_cast<size_t>(installer_support::MergeBack(aside, folder, which)));
+  const installer_support::PathError failure = installer_support::MergeBack(aside, folder, which);
+  if (failure.error == 0) {
+    install_log.Line(L"moved the files of " + aside + L" back into " + folder);
+  } else {
+    install_log.Problem(L"moving the files of " + aside + L" back into " + folder + L" failed at " +
+                        failure.path + L" (" + installer_support::DescribeError(failure.error) +
+                        L")");
+  }
+  stack.Push(static_cast<size_t>(failure.error));
 }
 
 NSIS_FUNCTION(HoldFiles) {
