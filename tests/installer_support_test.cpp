@@ -22,6 +22,7 @@
 #include "install_hold.h"
 #include "install_log.h"
 #include "removal_after_exit.h"
+#include "run_lock.h"
 #include "running_copies.h"
 #include "start_as_user.h"
 #include "test_support.h"
@@ -1639,6 +1640,61 @@ int EndAsEarlierUninstaller() {
   return static_cast<int>(std::wcstoul(code, nullptr, 10));
 }
 
+// A run that holds the run lock, in a thread of its own: it takes the lock,
+// says so, and lets go when told (an ended run's hold goes with it).
+struct LockHolder {
+  HANDLE taken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  installer_support::RunLock::Outcome outcome = installer_support::RunLock::Outcome::kUnavailable;
+
+  static DWORD WINAPI Hold(void* context) {
+    auto* holder = static_cast<LockHolder*>(context);
+    installer_support::RunLock lock;
+    holder->outcome = lock.Take(0).outcome;
+    SetEvent(holder->taken);
+    WaitForSingleObject(holder->release, INFINITE);
+    return 0;
+  }
+};
+
+// While another run holds the lock, taking it times out; once that run has
+// let go, it is taken, and held until released.
+void RunLockExcludes() {
+  using installer_support::RunLock;
+  LockHolder holder;
+  HANDLE thread = CreateThread(nullptr, 0, LockHolder::Hold, &holder, 0, nullptr);
+  ok(thread != nullptr && WaitForSingleObject(holder.taken, 10000) == WAIT_OBJECT_0,
+     "the holding run did not start");
+  ok(holder.outcome == RunLock::Outcome::kTaken, "the first run did not get the lock");
+  RunLock lock;
+  const RunLock::Attempt refused = lock.Take(200);
+  ok(refused.outcome == RunLock::Outcome::kHeldElsewhere && !lock.held(),
+     "a second run got past the held lock (outcome %d, error %lu)",
+     static_cast<int>(refused.outcome), refused.error);
+  SetEvent(holder.release);
+  WaitForSingleObject(thread, 10000);
+  CloseHandle(thread);
+  const RunLock::Attempt taken = lock.Take(RunLock::kWaitMs);
+  ok(taken.outcome == RunLock::Outcome::kTaken && lock.held(),
+     "the lock let go of was not taken (outcome %d, error %lu)", static_cast<int>(taken.outcome),
+     taken.error);
+
+  // Now this run holds it: another is kept out until it lets go.
+  LockHolder second;
+  HANDLE second_thread = CreateThread(nullptr, 0, LockHolder::Hold, &second, 0, nullptr);
+  WaitForSingleObject(second.taken, 10000);
+  ok(second.outcome == RunLock::Outcome::kHeldElsewhere,
+     "another run took the lock this one holds");
+  SetEvent(second.release);
+  WaitForSingleObject(second_thread, 10000);
+  CloseHandle(second_thread);
+  lock.Release();
+  ok(!lock.held(), "the released lock is still held");
+  for (HANDLE event : {holder.taken, holder.release, second.taken, second.release}) {
+    CloseHandle(event);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc == 1 && std::wcsstr(ThisProgram().c_str(), L"\\started") != nullptr)
     return RecordStart();
@@ -1677,5 +1733,6 @@ int main(int argc, char** argv) {
                          {"start_as_user", StartAsUser},
                          {"autostart", Autostart},
                          {"install_log", InstallLog},
-                         {"install_destination", InstallDestination}});
+                         {"install_destination", InstallDestination},
+                         {"run_lock_excludes", RunLockExcludes}});
 }

@@ -34,6 +34,8 @@
 //                                                   -> 0, or the first error
 //   installer_support::RemoveAutostart <value name> <program>
 //                                                   -> 1 removed, 0 not
+//   installer_support::TakeRunLock                  -> 1 taken, 0 another run holds it
+//   installer_support::ReleaseRunLock
 //   installer_support::OpenLog <what this run is>
 //   installer_support::Log <text>
 //   installer_support::LogProblem <text>
@@ -69,6 +71,7 @@
 #include "install_hold.h"
 #include "install_log.h"
 #include "removal_after_exit.h"
+#include "run_lock.h"
 #include "running_copies.h"
 #include "start_as_user.h"
 
@@ -140,6 +143,7 @@ constexpr int kUnloadMessage = 0;
 // What one installer run holds between the calls of its script.
 std::optional<installer_support::RunningCopies> running_copies;
 installer_support::InstallHold install_hold;
+installer_support::RunLock run_lock;
 
 // The last line of the log, as the installer ends: its exit code (the one
 // SetErrorLevel gave, which the scripts give on every end but a cancelled
@@ -576,6 +580,42 @@ NSIS_FUNCTION(RemoveAutostart) {
       break;
   }
   stack.Push(removal == installer_support::AutostartRemoval::kRemoved);
+}
+
+NSIS_FUNCTION(TakeRunLock) {
+  StayLoaded(extra);
+  ScriptStack stack(string_size, stack_top);
+  DWORD wait_ms = installer_support::RunLock::kWaitMs;
+  // Tests only: a short wait for a lock that a test holds.
+  wchar_t test_wait[16] = {};
+  if (GetEnvironmentVariableW(L"TUNORA_SETUP_TEST_RUN_LOCK_WAIT_MS", test_wait, 16) > 0) {
+    wait_ms = std::wcstoul(test_wait, nullptr, 10);
+  }
+  const installer_support::RunLock::Attempt attempt = run_lock.Take(wait_ms);
+  switch (attempt.outcome) {
+    case installer_support::RunLock::Outcome::kTaken:
+      install_log.Line(L"took the run lock: no other setup or uninstall of Tunora runs meanwhile");
+      break;
+    case installer_support::RunLock::Outcome::kHeldElsewhere:
+      install_log.Problem(L"another setup or uninstall of Tunora held the run lock (" +
+                          std::wstring(installer_support::RunLock::kName) + L") for " +
+                          std::to_wstring(wait_ms) + L" ms");
+      break;
+    case installer_support::RunLock::Outcome::kUnavailable:
+      install_log.Problem(L"the run lock (" + std::wstring(installer_support::RunLock::kName) +
+                          L") cannot be taken (" + installer_support::DescribeError(attempt.error) +
+                          L")");
+      break;
+  }
+  stack.Push(attempt.outcome == installer_support::RunLock::Outcome::kTaken);
+}
+
+NSIS_FUNCTION(ReleaseRunLock) {
+  StayLoaded(extra);
+  run_lock.Release();
+  install_log.Line(L"let go of the run lock");
+  (void)string_size;
+  (void)stack_top;
 }
 
 NSIS_FUNCTION(OpenLog) {
