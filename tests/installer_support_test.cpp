@@ -22,6 +22,7 @@
 #include "install_hold.h"
 #include "install_log.h"
 #include "removal_after_exit.h"
+#include "run_lock.h"
 #include "running_copies.h"
 #include "setup_switches.h"
 #include "start_as_user.h"
@@ -1255,20 +1256,29 @@ void DestinationCheck() {
      chain.size());
   ok(installer_support::MissingFolders(folder.path()).empty(), "an existing folder is missing");
 
-  const DWORD fits = installer_support::CheckDestination(missing, {1 << 20, 10});
+  const DWORD fits = installer_support::CheckDestination(missing, {1 << 20, 10}).failure.error;
   ok(fits == 0, "a megabyte into a new folder: error %lu", fits);
   ok(!Exists(folder.path() + L"\\Programs"), "the check left the folders it created");
-  const DWORD too_big = installer_support::CheckDestination(missing, {1ULL << 60, 1});
-  ok(too_big == ERROR_DISK_FULL, "an exabyte: error %lu, expected ERROR_DISK_FULL", too_big);
+  const installer_support::DestinationCheck too_big =
+      installer_support::CheckDestination(missing, {1ULL << 60, 1});
+  ok(too_big.failure.error == ERROR_DISK_FULL, "an exabyte: error %lu, expected ERROR_DISK_FULL",
+     too_big.failure.error);
+  ok(too_big.bytes_needed > 1ULL << 60 && too_big.bytes_free < too_big.bytes_needed &&
+         too_big.failure.path == missing,
+     "an exabyte: %llu bytes needed, %llu free, on the folder given", too_big.bytes_needed,
+     too_big.bytes_free);
   ok(!Exists(folder.path() + L"\\Programs"), "the refused check left the folders it created");
   // The cluster each file may take in full counts.
-  const DWORD many = installer_support::CheckDestination(folder.path(), {0, 1ULL << 50});
+  const DWORD many =
+      installer_support::CheckDestination(folder.path(), {0, 1ULL << 50}).failure.error;
   ok(many == ERROR_DISK_FULL, "2^50 empty files: error %lu, expected ERROR_DISK_FULL", many);
 
   // A folder that cannot be created: a file stands where a folder goes.
   const std::wstring file = folder.WriteFile(L"not a folder", "file");
-  const DWORD blocked = installer_support::CheckDestination(file + L"\\Tunora", {0, 0});
-  ok(blocked != 0, "a folder below a file can be written");
+  const installer_support::PathError blocked =
+      installer_support::CheckDestination(file + L"\\Tunora", {0, 0}).failure;
+  ok(blocked.error != 0 && blocked.path == file + L"\\Tunora",
+     "a folder below a file: error %lu, not on the folder that cannot be created", blocked.error);
   const Tree only_the_file = {{L"not a folder", "file"}};
   ok(TreeOf(folder.path()) == only_the_file, "the refused check changed the folder");
 }
@@ -1300,16 +1310,20 @@ void ReplacementWithStaged() {
   {
     HANDLE held = CreateFileW((folder + L"\\a.dll").c_str(), GENERIC_READ, 0, nullptr,
                               OPEN_EXISTING, 0, nullptr);
-    const DWORD error = installer_support::ReplaceWithStaged(staging, folder, aside, true);
+    const installer_support::PathError failure =
+        installer_support::ReplaceWithStaged(staging, folder, aside, true);
     CloseHandle(held);
-    ok(error == ERROR_SHARING_VIOLATION, "moving a held file aside: error %lu", error);
+    ok(failure.error == ERROR_SHARING_VIOLATION && failure.path == folder + L"\\a.dll",
+       "moving a held file aside: error %lu, or not on that file", failure.error);
     ok(TreeOf(folder) == whole, "a failed replacement left the folder changed");
   }
   // A file where the staged tree has a folder is not the install's.
   RemoveAll(folder + L"\\data");
   WriteTree(folder, {{L"data", "a file"}});
-  const DWORD clash = installer_support::ReplaceWithStaged(staging, folder, aside, false);
-  ok(clash == ERROR_ALREADY_EXISTS, "a file where a folder goes: error %lu", clash);
+  const installer_support::PathError clash =
+      installer_support::ReplaceWithStaged(staging, folder, aside, false);
+  ok(clash.error == ERROR_ALREADY_EXISTS && clash.path == folder + L"\\data",
+     "a file where a folder goes: error %lu, or not on that file", clash.error);
   Tree clashing = whole;
   clashing.erase(L"data\\x.dat");
   clashing.erase(L"data\\mine.txt");
@@ -1321,7 +1335,7 @@ void ReplacementWithStaged() {
   // staged ones come in; once its uninstaller has removed its own files
   // from aside, the user's go back and the rest goes.
   WriteTree(folder, earlier);
-  ok(installer_support::ReplaceWithStaged(staging, folder, aside, true) == 0,
+  ok(installer_support::ReplaceWithStaged(staging, folder, aside, true).error == 0,
      "replacing an earlier install failed");
   ok(!Exists(staging), "the staging folder stays");
   Tree moved_aside = staged;
@@ -1333,7 +1347,8 @@ void ReplacementWithStaged() {
     DeleteFileW((aside + L"\\" + own).c_str());
   }
   replaced[L"notes.txt"] = "the user's";
-  ok(installer_support::MergeBack(aside, folder, installer_support::AsideFiles::kReplaced) == 0,
+  ok(installer_support::MergeBack(aside, folder, installer_support::AsideFiles::kReplaced).error ==
+         0,
      "merging back failed");
   ok(TreeOf(folder) == replaced,
      "after merging back, the folder is not the new files and the user's");
@@ -1342,9 +1357,10 @@ void ReplacementWithStaged() {
   RemoveAll(folder);
   WriteTree(folder, {{L"a.dll", "found"}, {L"notes.txt", "the user's"}});
   WriteTree(staging, staged);
-  ok(installer_support::ReplaceWithStaged(staging, folder, aside, false) == 0,
+  ok(installer_support::ReplaceWithStaged(staging, folder, aside, false).error == 0,
      "a fresh install's replacement failed");
-  ok(installer_support::MergeBack(aside, folder, installer_support::AsideFiles::kReplaced) == 0,
+  ok(installer_support::MergeBack(aside, folder, installer_support::AsideFiles::kReplaced).error ==
+         0,
      "merging back after a fresh install failed");
   Tree fresh = staged;
   fresh[L"notes.txt"] = "the user's";
@@ -1356,7 +1372,8 @@ void ReplacementWithStaged() {
   WriteTree(folder, {{L"a.dll", "new a"}, {L"data\\y.dat", "new y"}});
   WriteTree(aside,
             {{L"tunora.exe", "old program"}, {L"a.dll", "old a"}, {L"data\\x.dat", "old x"}});
-  ok(installer_support::MergeBack(aside, folder, installer_support::AsideFiles::kInstall) == 0,
+  ok(installer_support::MergeBack(aside, folder, installer_support::AsideFiles::kInstall).error ==
+         0,
      "restoring the moved-aside install failed");
   const Tree restored = {{L"tunora.exe", "old program"},
                          {L"a.dll", "old a"},
@@ -1686,6 +1703,61 @@ int EndAsEarlierUninstaller() {
   return static_cast<int>(std::wcstoul(code, nullptr, 10));
 }
 
+// A run that holds the run lock, in a thread of its own: it takes the lock,
+// says so, and lets go when told (an ended run's hold goes with it).
+struct LockHolder {
+  HANDLE taken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  installer_support::RunLock::Outcome outcome = installer_support::RunLock::Outcome::kUnavailable;
+
+  static DWORD WINAPI Hold(void* context) {
+    auto* holder = static_cast<LockHolder*>(context);
+    installer_support::RunLock lock;
+    holder->outcome = lock.Take(0).outcome;
+    SetEvent(holder->taken);
+    WaitForSingleObject(holder->release, INFINITE);
+    return 0;
+  }
+};
+
+// While another run holds the lock, taking it times out; once that run has
+// let go, it is taken, and held until released.
+void RunLockExcludes() {
+  using installer_support::RunLock;
+  LockHolder holder;
+  HANDLE thread = CreateThread(nullptr, 0, LockHolder::Hold, &holder, 0, nullptr);
+  ok(thread != nullptr && WaitForSingleObject(holder.taken, 10000) == WAIT_OBJECT_0,
+     "the holding run did not start");
+  ok(holder.outcome == RunLock::Outcome::kTaken, "the first run did not get the lock");
+  RunLock lock;
+  const RunLock::Attempt refused = lock.Take(200);
+  ok(refused.outcome == RunLock::Outcome::kHeldElsewhere && !lock.held(),
+     "a second run got past the held lock (outcome %d, error %lu)",
+     static_cast<int>(refused.outcome), refused.error);
+  SetEvent(holder.release);
+  WaitForSingleObject(thread, 10000);
+  CloseHandle(thread);
+  const RunLock::Attempt taken = lock.Take(RunLock::kWaitMs);
+  ok(taken.outcome == RunLock::Outcome::kTaken && lock.held(),
+     "the lock let go of was not taken (outcome %d, error %lu)", static_cast<int>(taken.outcome),
+     taken.error);
+
+  // Now this run holds it: another is kept out until it lets go.
+  LockHolder second;
+  HANDLE second_thread = CreateThread(nullptr, 0, LockHolder::Hold, &second, 0, nullptr);
+  WaitForSingleObject(second.taken, 10000);
+  ok(second.outcome == RunLock::Outcome::kHeldElsewhere,
+     "another run took the lock this one holds");
+  SetEvent(second.release);
+  WaitForSingleObject(second_thread, 10000);
+  CloseHandle(second_thread);
+  lock.Release();
+  ok(!lock.held(), "the released lock is still held");
+  for (HANDLE event : {holder.taken, holder.release, second.taken, second.release}) {
+    CloseHandle(event);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc == 1 && std::wcsstr(ThisProgram().c_str(), L"\\started") != nullptr)
     return RecordStart();
@@ -1724,5 +1796,6 @@ int main(int argc, char** argv) {
                          {"start_as_user", StartAsUser},
                          {"autostart", Autostart},
                          {"install_log", InstallLog},
-                         {"install_destination", InstallDestination}});
+                         {"install_destination", InstallDestination},
+                         {"run_lock_excludes", RunLockExcludes}});
 }

@@ -22,8 +22,11 @@
 #   nsis_per_user        the default mode, into the user's folders and hive;
 #                        every uninstall route, which takes the user's
 #                        autostart value for its tunora.exe and leaves
-#                        another program's; uninstall.exe without the
-#                        uninstaller beside it
+#                        another program's; what an interrupted setup left
+#                        (its staging folder, the files it moved aside); an
+#                        uninstall while a setup's wizard holds the run
+#                        lock (10); uninstall.exe without the uninstaller
+#                        beside it
 #   running_copy         installs and uninstalls while Tunora runs: refused,
 #                        closed on request, hung, or not ours to open; the
 #                        runs' logs say so, a log that cannot be written
@@ -588,6 +591,41 @@ nsis_per_user() {
   wine reg delete "$startup_approved_key" /v Tunora /f >/dev/null
   wait_until "the install folder is gone" path_absent "$install_dir_unix"
   same_as_snapshot machine-installed scheme-taken-over "an uninstall after the scheme was taken over"
+
+  # What an interrupted setup left goes with the install: its staging
+  # folder, and the files it had moved aside, but for the user's own file,
+  # which comes back into the install folder and keeps it.
+  run_command_line "$setup /S" || fail "per-user install: exit code $?"
+  mkdir "$install_dir_unix/~tunora-new" "$install_dir_unix/~tunora-earlier"
+  cp "$install_dir_unix/tunora.exe" "$install_dir_unix/~tunora-new/"
+  cp "$install_dir_unix/tunora.exe" "$install_dir_unix/~tunora-earlier/"
+  echo "the user's" >"$install_dir_unix/~tunora-earlier/notes.txt"
+  uninstall_by quiet_entry HKCU
+  wait_until "the uninstallers are gone" path_absent "$install_dir_unix/uninstall.exe"
+  left=$(cd "$install_dir_unix" && find . -mindepth 1 | sort | tr '\n' ' ')
+  [ "$left" = "./notes.txt " ] || fail "after an interrupted setup, the uninstall left: $left"
+  [ "$(cat "$install_dir_unix/notes.txt")" = "the user's" ] || fail "the user's file changed"
+  rm -r "$install_dir_unix"
+
+  # While another run holds the run lock (a setup's wizard, left open), an
+  # uninstall waits for it as long as its bound lets it, then ends with 10,
+  # nothing changed.
+  run_command_line "$setup /S" || fail "per-user install: exit code $?"
+  snapshot lock-held
+  log_windows=$(winepath -w "$work")
+  wine "$tools_dir/click_through.exe" "$setup \"/LOG=$log_windows\\wizard.log\"" >/dev/null 2>&1 &
+  wizard=$!
+  wait_until "the wizard holds the run lock" grep -q "took the run lock" "$work/wizard.log"
+  TUNORA_SETUP_TEST_RUN_LOCK_WAIT_MS=500 refused "an uninstall while a setup runs" 10 lock-held \
+    run_command_line "\"$install_dir\\uninstall.exe\" /S \"/LOG=$log_windows\\locked-out.log\""
+  check_log locked-out.log "uninstaller of" \
+    "exit code 10 INSTALL_IN_PROGRESS \(.*\): another setup or uninstall of Tunora held the run lock .* for 500 ms$"
+  run_command_line "" Cancel || fail "the wizard's Cancel was not taken"
+  status=0
+  wait $wizard || status=$?
+  [ $status -eq 1 ] || fail "the cancelled wizard: exit code $status"
+  uninstall_by quiet_entry HKCU
+  wait_until "the install folder is gone" path_absent "$install_dir_unix"
 
   # uninstall.exe without the uninstaller beside it says so.
   run_command_line "$setup /S" || fail "per-user install: exit code $?"
@@ -1180,10 +1218,18 @@ an unknown switch, interactive|$setup /Bogus|OK
 silent in lower case, which NSIS does not read|$setup /s|OK
 ROWS
 
-  # Fresh: nothing written anywhere, per user and per machine.
+  # Fresh: nothing written anywhere, per user and per machine; the log's
+  # last line says why (its folder, the file and the error, or the room).
+  log_windows=$(winepath -w "$work")
   for mode in /CurrentUser /AllUsers; do
-    refused "$mode onto a read-only drive" 8 before run_command_line "$setup /S $mode /D=R:\\Tunora"
-    refused "$mode onto a drive too small" 8 before run_command_line "$setup /S $mode /D=T:\\Tunora"
+    refused "$mode onto a read-only drive" 8 before run_command_line \
+      "$setup /S $mode \"/LOG=$log_windows\\read-only${mode#/}.log\" /D=R:\\Tunora"
+    check_log "read-only${mode#/}.log" \
+      "exit code 8 WRITE_FAILED \(.*\): R:.Tunora cannot be created or written: R:.Tunora\S* \(error [0-9]+: .+\)$"
+    refused "$mode onto a drive too small" 8 before run_command_line \
+      "$setup /S $mode \"/LOG=$log_windows\\no-room${mode#/}.log\" /D=T:\\Tunora"
+    check_log "no-room${mode#/}.log" \
+      "exit code 8 WRITE_FAILED \(.*\): T:.Tunora has no room: [0-9]+ bytes needed, [0-9]+ free$"
     refused "$mode onto a drive that fills inside a file" 8 before no_room_check "$setup /S $mode /D=T:\\Tunora"
     drive_empty "$work/drive-t"
   done

@@ -129,10 +129,19 @@ DWORD RemoveTree(const std::wstring& path) {
 class Moves {
  public:
   DWORD Move(const std::wstring& from, const std::wstring& to) {
-    if (!MoveFileExW(from.c_str(), to.c_str(), 0)) return GetLastError();
+    if (!MoveFileExW(from.c_str(), to.c_str(), 0)) return Refuse(from, GetLastError());
     done_.emplace_back(from, to);
     return 0;
   }
+
+  // A step on path that failed with error.
+  DWORD Refuse(const std::wstring& path, DWORD error) {
+    failed_path_ = path;
+    return error;
+  }
+
+  // The path of the step that failed last.
+  const std::wstring& failed_path() const { return failed_path_; }
 
   // A folder of aside to move names into; created, with the folders
   // above it, unless it is there.
@@ -142,7 +151,7 @@ class Moves {
     if (parent != std::wstring::npos && parent > RootLength(folder)) {
       if (const DWORD error = EnsureFolder(folder.substr(0, parent))) return error;
     }
-    if (!CreateDirectoryW(folder.c_str(), nullptr)) return GetLastError();
+    if (!CreateDirectoryW(folder.c_str(), nullptr)) return Refuse(folder, GetLastError());
     created_.push_back(folder);
     return 0;
   }
@@ -161,6 +170,7 @@ class Moves {
  private:
   std::vector<std::pair<std::wstring, std::wstring>> done_;
   std::vector<std::wstring> created_;
+  std::wstring failed_path_;
 };
 
 // Moves the name aside (creating aside when needed) if folder has it.
@@ -192,7 +202,7 @@ DWORD MoveIn(Moves& moves, const std::wstring& staging, const std::wstring& fold
     // A file where a folder goes, or the other way round, is not the
     // install's to replace.
     if (existing != Kind::kAbsent && entry.is_folder != (existing == Kind::kFolder)) {
-      return ERROR_ALREADY_EXISTS;
+      return moves.Refuse(target, ERROR_ALREADY_EXISTS);
     }
     if (const DWORD error = MoveAsideIfThere(moves, folder, aside, entry.name)) return error;
     if (const DWORD error = moves.Move(Join(staging, entry.name), target)) return error;
@@ -238,9 +248,11 @@ void RemoveEmptyFolders(const std::vector<std::wstring>& folders) {
   for (const std::wstring& folder : folders) RemoveDirectoryW(folder.c_str());
 }
 
-DWORD CheckDestination(const std::wstring& folder, const SpaceNeeded& needed) {
+DestinationCheck CheckDestination(const std::wstring& folder, const SpaceNeeded& needed) {
   const std::vector<std::wstring> missing = MissingFolders(folder);
-  DWORD error = 0;
+  DestinationCheck check;
+  DWORD& error = check.failure.error;
+  std::wstring& failed_path = check.failure.path;
   // Outermost first; what was created goes again whatever the outcome.
   std::vector<std::wstring> created;
   for (auto path = missing.rbegin(); path != missing.rend() && error == 0; ++path) {
@@ -248,6 +260,7 @@ DWORD CheckDestination(const std::wstring& folder, const SpaceNeeded& needed) {
       created.insert(created.begin(), *path);
     } else {
       error = GetLastError();
+      failed_path = *path;
     }
   }
   if (error == 0) {
@@ -255,6 +268,7 @@ DWORD CheckDestination(const std::wstring& folder, const SpaceNeeded& needed) {
         Join(folder, L"~tunora-probe-" + std::to_wstring(GetCurrentProcessId()) + L".tmp");
     ScopedHandle file(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_TEMPORARY, nullptr));
+    failed_path = probe;
     if (!file.valid()) {
       error = GetLastError();
     } else {
@@ -268,6 +282,7 @@ DWORD CheckDestination(const std::wstring& folder, const SpaceNeeded& needed) {
     }
   }
   if (error == 0) {
+    failed_path = folder;
     ULARGE_INTEGER available = {};
     wchar_t volume[MAX_PATH] = {};
     DWORD sectors_per_cluster = 0;
@@ -281,15 +296,18 @@ DWORD CheckDestination(const std::wstring& folder, const SpaceNeeded& needed) {
       error = GetLastError();
     } else {
       const uint64_t cluster = static_cast<uint64_t>(sectors_per_cluster) * bytes_per_sector;
-      if (available.QuadPart < needed.bytes + needed.files * cluster) error = ERROR_DISK_FULL;
+      check.bytes_needed = needed.bytes + needed.files * cluster;
+      check.bytes_free = available.QuadPart;
+      if (check.bytes_free < check.bytes_needed) error = ERROR_DISK_FULL;
     }
   }
+  if (error == 0) failed_path.clear();
   RemoveEmptyFolders(created);
-  return error;
+  return check;
 }
 
-DWORD ReplaceWithStaged(const std::wstring& staging, const std::wstring& folder,
-                        const std::wstring& aside, bool move_all_aside) {
+PathError ReplaceWithStaged(const std::wstring& staging, const std::wstring& folder,
+                            const std::wstring& aside, bool move_all_aside) {
   const std::wstring last = L"tunora.exe";
   Moves moves;
   // The program goes first, so that no mix of files has one to start.
@@ -308,33 +326,35 @@ DWORD ReplaceWithStaged(const std::wstring& staging, const std::wstring& folder,
   if (error == 0) error = MoveIn(moves, staging, folder, aside, last);
   if (error != 0) {
     moves.UndoAll();
-    return error;
+    return {error, moves.failed_path()};
   }
   RemoveTree(staging);
-  return 0;
+  return {};
 }
 
-DWORD MergeBack(const std::wstring& aside, const std::wstring& folder, AsideFiles which) {
-  DWORD first_error = 0;
+PathError MergeBack(const std::wstring& aside, const std::wstring& folder, AsideFiles which) {
+  PathError first;
   for (const Entry& entry : EntriesOf(aside)) {
     const std::wstring from = Join(aside, entry.name);
     const std::wstring to = Join(folder, entry.name);
     const Kind existing = KindOf(to);
-    DWORD error = 0;
+    PathError failure;
     if (entry.is_folder && existing == Kind::kFolder) {
-      error = MergeBack(from, to, which);
+      failure = MergeBack(from, to, which);
     } else if (existing != Kind::kAbsent && which == AsideFiles::kReplaced) {
-      error = RemoveTree(from);
+      failure = {RemoveTree(from), from};
     } else {
-      if (existing != Kind::kAbsent) error = RemoveTree(to);
-      if (error == 0 && !MoveFileExW(from.c_str(), to.c_str(), 0)) error = GetLastError();
+      if (existing != Kind::kAbsent) failure = {RemoveTree(to), to};
+      if (failure.error == 0 && !MoveFileExW(from.c_str(), to.c_str(), 0)) {
+        failure = {GetLastError(), from};
+      }
     }
-    if (first_error == 0) first_error = error;
+    if (first.error == 0 && failure.error != 0) first = failure;
   }
-  if (!RemoveDirectoryW(aside.c_str()) && first_error == 0 && !IsAbsent(GetLastError())) {
-    first_error = GetLastError();
+  if (!RemoveDirectoryW(aside.c_str()) && first.error == 0 && !IsAbsent(GetLastError())) {
+    first = {GetLastError(), aside};
   }
-  return first_error;
+  return first;
 }
 
 bool IsSameFolder(const std::wstring& a, const std::wstring& b) {

@@ -29,22 +29,37 @@ struct SpaceNeeded {
   uint64_t files;
 };
 
+// A step on files that failed: the system's error (0: none failed) and the
+// file or folder it met it on.
+struct PathError {
+  DWORD error = 0;
+  std::wstring path;
+};
+
+// What CheckDestination found: for ERROR_DISK_FULL, also the room the
+// files need and the room the volume has free.
+struct DestinationCheck {
+  PathError failure;
+  uint64_t bytes_needed = 0;
+  uint64_t bytes_free = 0;
+};
+
 // Whether folder can take the files before any is written: its missing
 // folders can be created, a file in it created, written and removed, and
 // its volume has room for them (each file counted up to a whole cluster).
-// 0, or the error that refused it: ERROR_DISK_FULL when the room is short.
-// Whatever it created is removed again.
-DWORD CheckDestination(const std::wstring& folder, const SpaceNeeded& needed);
+// No failure, or the error that refused it: ERROR_DISK_FULL when the room
+// is short. Whatever it created is removed again.
+DestinationCheck CheckDestination(const std::wstring& folder, const SpaceNeeded& needed);
 
 // Moves the tree under staging into folder, tunora.exe last: a name that
 // folder already has is moved aside into aside first (a folder that both
 // have is merged, name by name); with move_all_aside, so is every other
 // name of folder (those of the install being replaced), staging and aside
 // excepted. Every move is a rename on one volume. On the first move that
-// fails, every move made is undone, newest first, and its error returned;
-// else 0, staging removed.
-DWORD ReplaceWithStaged(const std::wstring& staging, const std::wstring& folder,
-                        const std::wstring& aside, bool move_all_aside);
+// fails, every move made is undone, newest first, and its error returned
+// with the path moved; else no failure, staging removed.
+PathError ReplaceWithStaged(const std::wstring& staging, const std::wstring& folder,
+                            const std::wstring& aside, bool move_all_aside);
 
 // What the files moved aside are, once they come back.
 enum class AsideFiles {
@@ -59,8 +74,9 @@ enum class AsideFiles {
 };
 
 // Moves the files in aside back into folder, as which says, and removes
-// aside. 0, or the first error met (the rest is done all the same).
-DWORD MergeBack(const std::wstring& aside, const std::wstring& folder, AsideFiles which);
+// aside. No failure, or the first error met and its path (the rest is done
+// all the same).
+PathError MergeBack(const std::wstring& aside, const std::wstring& folder, AsideFiles which);
 
 // Whether both paths lead to one folder, however each is spelled: the same
 // final path and file id (FileIdentity; its time of last write changes

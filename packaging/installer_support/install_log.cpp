@@ -95,6 +95,21 @@ std::wstring DescribeExitCode(DWORD code) {
   return std::to_wstring(code) + L" " + entry->name + L" (" + entry->meaning + L")";
 }
 
+std::wstring DescribeError(DWORD error) {
+  std::wstring text = L"error " + std::to_wstring(error);
+  wchar_t* message = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  if (length > 0 && message != nullptr) {
+    std::wstring said(message, length);
+    while (!said.empty() && std::wcschr(L"\r\n .", said.back()) != nullptr) said.pop_back();
+    if (!said.empty()) text += L": " + said;
+  }
+  if (message != nullptr) LocalFree(message);
+  return text;
+}
+
 std::wstring HoldersOfFile(const std::wstring& path) {
   DWORD session = 0;
   wchar_t key[CCH_RM_SESSION_KEY + 1] = {};

@@ -47,6 +47,9 @@ std::wstring LogPathOfCommandLine(const std::wstring& command_line);
 // else the code alone.
 std::wstring DescribeExitCode(DWORD code);
 
+// "error <code>: <the system's message>".
+std::wstring DescribeError(DWORD error);
+
 // The processes that Windows' Restart Manager says hold the file ("name
 // (process id)"), or why it cannot say.
 std::wstring HoldersOfFile(const std::wstring& path);

@@ -34,6 +34,8 @@
 //                                                   -> 0, or the first error
 //   installer_support::RemoveAutostart <value name> <program>
 //                                                   -> 1 removed, 0 not
+//   installer_support::TakeRunLock                  -> 1 taken, 0 another run holds it
+//   installer_support::ReleaseRunLock
 //   installer_support::OpenLog <what this run is>
 //   installer_support::Log <text>
 //   installer_support::LogProblem <text>
@@ -69,6 +71,7 @@
 #include "install_hold.h"
 #include "install_log.h"
 #include "removal_after_exit.h"
+#include "run_lock.h"
 #include "running_copies.h"
 #include "setup_switches.h"
 #include "start_as_user.h"
@@ -141,6 +144,7 @@ constexpr int kUnloadMessage = 0;
 // What one installer run holds between the calls of its script.
 std::optional<installer_support::RunningCopies> running_copies;
 installer_support::InstallHold install_hold;
+installer_support::RunLock run_lock;
 
 // The last line of the log, as the installer ends: its exit code (the one
 // SetErrorLevel gave, which the scripts give on every end but a cancelled
@@ -353,7 +357,21 @@ NSIS_FUNCTION(CheckDestination) {
   installer_support::SpaceNeeded needed = {};
   needed.bytes = std::wcstoull(stack.Pop().c_str(), nullptr, 10);
   needed.files = std::wcstoull(stack.Pop().c_str(), nullptr, 10);
-  stack.Push(static_cast<size_t>(installer_support::CheckDestination(folder, needed)));
+  const installer_support::DestinationCheck check =
+      installer_support::CheckDestination(folder, needed);
+  const DWORD error = check.failure.error;
+  if (error == ERROR_DISK_FULL) {
+    install_log.Problem(folder + L" has no room: " + std::to_wstring(check.bytes_needed) +
+                        L" bytes needed, " + std::to_wstring(check.bytes_free) + L" free");
+  } else if (error != 0) {
+    install_log.Problem(folder + L" cannot be created or written: " + check.failure.path + L" (" +
+                        installer_support::DescribeError(error) + L")");
+  } else {
+    install_log.Line(folder + L" can be written and has room: " +
+                     std::to_wstring(check.bytes_needed) + L" bytes needed, " +
+                     std::to_wstring(check.bytes_free) + L" free");
+  }
+  stack.Push(static_cast<size_t>(error));
 }
 
 NSIS_FUNCTION(ReplaceWithStaged) {
@@ -363,8 +381,16 @@ NSIS_FUNCTION(ReplaceWithStaged) {
   const std::wstring folder = stack.Pop();
   const std::wstring aside = stack.Pop();
   const bool move_all_aside = stack.Pop() == L"1";
-  stack.Push(static_cast<size_t>(
-      installer_support::ReplaceWithStaged(staging, folder, aside, move_all_aside)));
+  const installer_support::PathError failure =
+      installer_support::ReplaceWithStaged(staging, folder, aside, move_all_aside);
+  if (failure.error == 0) {
+    install_log.Line(L"moved the new files from " + staging + L" into " + folder);
+  } else {
+    install_log.Problem(L"moving the new files into " + folder + L" failed at " + failure.path +
+                        L" (" + installer_support::DescribeError(failure.error) +
+                        L"); every move was undone");
+  }
+  stack.Push(static_cast<size_t>(failure.error));
 }
 
 NSIS_FUNCTION(MergeBack) {
@@ -375,7 +401,15 @@ NSIS_FUNCTION(MergeBack) {
   const installer_support::AsideFiles which = stack.Pop() == L"1"
                                                   ? installer_support::AsideFiles::kInstall
                                                   : installer_support::AsideFiles::kReplaced;
-  stack.Push(static_cast<size_t>(installer_support::MergeBack(aside, folder, which)));
+  const installer_support::PathError failure = installer_support::MergeBack(aside, folder, which);
+  if (failure.error == 0) {
+    install_log.Line(L"moved the files of " + aside + L" back into " + folder);
+  } else {
+    install_log.Problem(L"moving the files of " + aside + L" back into " + folder + L" failed at " +
+                        failure.path + L" (" + installer_support::DescribeError(failure.error) +
+                        L")");
+  }
+  stack.Push(static_cast<size_t>(failure.error));
 }
 
 NSIS_FUNCTION(HoldFiles) {
@@ -529,6 +563,42 @@ NSIS_FUNCTION(RemoveAutostart) {
       break;
   }
   stack.Push(removal == installer_support::AutostartRemoval::kRemoved);
+}
+
+NSIS_FUNCTION(TakeRunLock) {
+  StayLoaded(extra);
+  ScriptStack stack(string_size, stack_top);
+  DWORD wait_ms = installer_support::RunLock::kWaitMs;
+  // Tests only: a short wait for a lock that a test holds.
+  wchar_t test_wait[16] = {};
+  if (GetEnvironmentVariableW(L"TUNORA_SETUP_TEST_RUN_LOCK_WAIT_MS", test_wait, 16) > 0) {
+    wait_ms = std::wcstoul(test_wait, nullptr, 10);
+  }
+  const installer_support::RunLock::Attempt attempt = run_lock.Take(wait_ms);
+  switch (attempt.outcome) {
+    case installer_support::RunLock::Outcome::kTaken:
+      install_log.Line(L"took the run lock: no other setup or uninstall of Tunora runs meanwhile");
+      break;
+    case installer_support::RunLock::Outcome::kHeldElsewhere:
+      install_log.Problem(L"another setup or uninstall of Tunora held the run lock (" +
+                          std::wstring(installer_support::RunLock::kName) + L") for " +
+                          std::to_wstring(wait_ms) + L" ms");
+      break;
+    case installer_support::RunLock::Outcome::kUnavailable:
+      install_log.Problem(L"the run lock (" + std::wstring(installer_support::RunLock::kName) +
+                          L") cannot be taken (" + installer_support::DescribeError(attempt.error) +
+                          L")");
+      break;
+  }
+  stack.Push(attempt.outcome == installer_support::RunLock::Outcome::kTaken);
+}
+
+NSIS_FUNCTION(ReleaseRunLock) {
+  StayLoaded(extra);
+  run_lock.Release();
+  install_log.Line(L"let go of the run lock");
+  (void)string_size;
+  (void)stack_top;
 }
 
 NSIS_FUNCTION(OpenLog) {

@@ -1,0 +1,40 @@
+#include "run_lock.h"
+
+#include <sddl.h>
+
+#include <utility>
+
+namespace installer_support {
+
+RunLock::Attempt RunLock::Take(DWORD wait_ms) {
+  if (held()) return {};
+  // Waiting (SYNCHRONIZE) and letting go (MUTEX_MODIFY_STATE) for any
+  // signed-in user, full control for SYSTEM and administrators: whichever
+  // run creates it, the others can take it in turn.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          L"D:(A;;0x00100001;;;AU)(A;;GA;;;SY)(A;;GA;;;BA)", SDDL_REVISION_1, &descriptor,
+          nullptr)) {
+    return {Outcome::kUnavailable, GetLastError()};
+  }
+  SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
+  ScopedHandle mutex(CreateMutexW(&attributes, FALSE, kName));
+  const DWORD create_error = GetLastError();
+  LocalFree(descriptor);
+  if (!mutex.valid()) return {Outcome::kUnavailable, create_error};
+  const DWORD waited = WaitForSingleObject(mutex.get(), wait_ms);
+  if (waited == WAIT_TIMEOUT) return {Outcome::kHeldElsewhere, 0};
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    return {Outcome::kUnavailable, GetLastError()};
+  }
+  mutex_ = std::move(mutex);
+  return {};
+}
+
+void RunLock::Release() {
+  if (!held()) return;
+  ReleaseMutex(mutex_.get());
+  mutex_.Reset();
+}
+
+}  // namespace installer_support
