@@ -168,7 +168,9 @@ start_session() {
 }
 
 # snapshot <name>: the prefix's files and registry, to compare with another.
-# Left out: the temporary folders and the files queued for deletion at the
+# Left out: the temporary folders (an elevated run's NSIS plugin folder, in
+# Program Files while it runs, among them: uninstall_leaves checks that
+# none stays) and the files queued for deletion at the
 # next start (an NSIS uninstaller runs from a copy of itself in the temporary
 # folder and queues that copy), and the device, service and network adapter
 # state that Wine's own services write as they start (in the registry, and
@@ -176,7 +178,7 @@ start_session() {
 # come up). The registry is saved by registry_snapshot.exe, in Wine's own
 # format: each key's line carries its time of change, which is left out.
 snapshot() {
-  (cd "$drive_c" && find . \( -path ./windows/temp -o -path "$user_temp" \) -prune \
+  (cd "$drive_c" && find . \( -path ./windows/temp -o -path "$user_temp" -o -path './Program Files/ns*.tmp' \) -prune \
     -o ! -name 'snapshot-*.reg' ! -path './windows/inf/*.pnf' -print | sort) >"$work/$1.files"
   rm -f "$drive_c/snapshot-machine.reg" "$drive_c/snapshot-user.reg"
   wine "$tools_dir/registry_snapshot.exe" 'C:\snapshot-machine.reg' 'C:\snapshot-user.reg' ||
@@ -457,6 +459,9 @@ uninstall_leaves() {
   grep -qxF "$(echo "$parent" | sed -E 's#^.*/(drive_c|dosdevices/c:)/#./#')" "$work/$1.files" ||
     wait_until "the folder that the install created is gone" path_absent "$parent"
   same_as_snapshot "$1" "$1-after-$2" "uninstall by $2"
+  for folder in "$drive_c/Program Files"/ns*.tmp; do
+    [ ! -e "$folder" ] || fail "uninstall by $2: NSIS's plugin folder $folder is left"
+  done
 }
 
 # refused <what> <exit code> <snapshot> <runner> <command line> [button...]:
