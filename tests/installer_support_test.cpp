@@ -1390,10 +1390,10 @@ void FolderIdentity() {
   CreateDirectoryW(other.c_str(), nullptr);
   std::wstring upper = folder.path();
   for (wchar_t& c : upper) c = static_cast<wchar_t>(towupper(c));
-  ok(installer_support::IsSameFolder(folder.path(), upper + L"\\"),
+  ok(installer_support::SameFile(folder.path(), upper + L"\\"),
      "another spelling is another folder");
-  ok(!installer_support::IsSameFolder(folder.path(), other), "two folders are the same");
-  ok(!installer_support::IsSameFolder(folder.path(), folder.path() + L"\\absent"),
+  ok(!installer_support::SameFile(folder.path(), other), "two folders are the same");
+  ok(!installer_support::SameFile(folder.path(), folder.path() + L"\\absent"),
      "an absent folder is the same");
   const std::vector<std::wstring> names = {L"tunora.exe", L"uninstall-in-place.exe",
                                            L"uninstall.exe"};

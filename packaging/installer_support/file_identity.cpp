@@ -68,7 +68,10 @@ std::optional<FileIdentity> IdentityOfPath(const std::wstring& path) {
 bool SameFile(const std::wstring& first, const std::wstring& second) {
   const std::optional<FileIdentity> first_identity = IdentityOfPath(first);
   const std::optional<FileIdentity> second_identity = IdentityOfPath(second);
-  return first_identity && second_identity && *first_identity == *second_identity;
+  if (!first_identity || !second_identity) return false;
+  FileIdentity same_time = *second_identity;
+  same_time.last_write_time = first_identity->last_write_time;
+  return *first_identity == same_time;
 }
 
 }  // namespace installer_support

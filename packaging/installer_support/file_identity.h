@@ -44,8 +44,10 @@ std::optional<FileIdentity> IdentityOfHandle(HANDLE file);
 // can be read too.
 std::optional<FileIdentity> IdentityOfPath(const std::wstring& path);
 
-// Whether the two paths lead to the same file or folder, however each is
-// spelled; false when either cannot be opened.
+// Whether the two paths lead to the same file or folder now, however each
+// is spelled: the same final path and file id (its time of last write, which
+// moves with a folder's contents, is not compared); false when either
+// cannot be opened.
 bool SameFile(const std::wstring& first, const std::wstring& second);
 
 }  // namespace installer_support

@@ -357,15 +357,6 @@ PathError MergeBack(const std::wstring& aside, const std::wstring& folder, Aside
   return first;
 }
 
-bool IsSameFolder(const std::wstring& a, const std::wstring& b) {
-  const std::optional<FileIdentity> first = IdentityOfPath(a);
-  const std::optional<FileIdentity> second = IdentityOfPath(b);
-  if (!first || !second) return false;
-  FileIdentity same_time = *second;
-  same_time.last_write_time = first->last_write_time;
-  return *first == same_time;
-}
-
 bool HoldsInstall(const std::wstring& folder, const std::vector<std::wstring>& names) {
   if (!IsAbsoluteFolder(folder) || KindOf(folder) != Kind::kFolder) return false;
   return std::any_of(names.begin(), names.end(), [&](const std::wstring& name) {

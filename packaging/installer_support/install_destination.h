@@ -78,11 +78,6 @@ enum class AsideFiles {
 // all the same).
 PathError MergeBack(const std::wstring& aside, const std::wstring& folder, AsideFiles which);
 
-// Whether both paths lead to one folder, however each is spelled: the same
-// final path and file id (FileIdentity; its time of last write changes
-// with the folder's contents and is not compared).
-bool IsSameFolder(const std::wstring& a, const std::wstring& b);
-
 // Whether folder is an absolute folder that exists and holds one of names.
 bool HoldsInstall(const std::wstring& folder, const std::vector<std::wstring>& names);
 

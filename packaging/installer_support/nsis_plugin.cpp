@@ -23,7 +23,6 @@
 //   installer_support::SetupSwitchesProblem <$INSTDIR as NSIS set it>
 //                                                   -> why the switches cannot run, "" they hold
 //   installer_support::HoldsInstall <folder> <name> <name> <name>  -> 1 or 0
-//   installer_support::SameFolder <folder> <folder> -> 1 or 0
 //   installer_support::MissingFolders <folder>      -> <folders>
 //   installer_support::RemoveEmptyFolders <folders>
 //   installer_support::CheckDestination <folder> <bytes> <files>
@@ -329,13 +328,6 @@ NSIS_FUNCTION(HoldsInstall) {
   std::wstring second = stack.Pop();
   const std::vector<std::wstring> names = {std::move(first), std::move(second), stack.Pop()};
   stack.Push(installer_support::HoldsInstall(folder, names));
-}
-
-NSIS_FUNCTION(SameFolder) {
-  StayLoaded(extra);
-  ScriptStack stack(string_size, stack_top);
-  const std::wstring first = stack.Pop();
-  stack.Push(installer_support::IsSameFolder(first, stack.Pop()));
 }
 
 NSIS_FUNCTION(MissingFolders) {
