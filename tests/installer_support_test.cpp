@@ -1756,6 +1756,45 @@ void RunLockExcludes() {
   for (HANDLE event : {holder.taken, holder.release, second.taken, second.release}) {
     CloseHandle(event);
   }
+
+  // Made by another account's run, which grants this user only waiting and
+  // letting go: waited for, and taken once that run lets go.
+  struct OtherAccountsRun {
+    HANDLE taken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE mutex = nullptr;
+    static DWORD WINAPI Hold(void* context) {
+      auto* run = static_cast<OtherAccountsRun*>(context);
+      run->mutex = test::CreateAnotherAccountsMutex(RunLock::kName);
+      SetEvent(run->taken);
+      WaitForSingleObject(run->release, INFINITE);
+      ReleaseMutex(run->mutex);
+      return 0;
+    }
+  } other;
+  HANDLE other_thread = CreateThread(nullptr, 0, OtherAccountsRun::Hold, &other, 0, nullptr);
+  WaitForSingleObject(other.taken, 10000);
+  SetLastError(0xdeadbeef);
+  HANDLE created = CreateMutexW(nullptr, FALSE, RunLock::kName);
+  const DWORD refused_error = GetLastError();
+  if (created != nullptr) CloseHandle(created);
+  ok(other.mutex != nullptr && created == nullptr && refused_error == ERROR_ACCESS_DENIED,
+     "the other account's lock is not refused to CreateMutexW (error %lu)", refused_error);
+  const RunLock::Attempt waited = lock.Take(200);
+  ok(waited.outcome == RunLock::Outcome::kHeldElsewhere,
+     "another account's held lock: outcome %d (error %lu), expected held elsewhere",
+     static_cast<int>(waited.outcome), waited.error);
+  SetEvent(other.release);
+  const RunLock::Attempt after = lock.Take(RunLock::kWaitMs);
+  ok(after.outcome == RunLock::Outcome::kTaken,
+     "another account's lock let go of: outcome %d (error %lu), expected taken",
+     static_cast<int>(after.outcome), after.error);
+  lock.Release();
+  WaitForSingleObject(other_thread, 10000);
+  CloseHandle(other_thread);
+  CloseHandle(other.mutex);
+  CloseHandle(other.taken);
+  CloseHandle(other.release);
 }
 
 int main(int argc, char** argv) {

@@ -1096,33 +1096,6 @@ void LibraryPlantedInTheWorkingDirectoryIsNotLoaded() {
   RemoveDirectoryW(directory.c_str());
 }
 
-// Creates TunoraMutex, held by the calling thread, as another account's copy
-// has it: owned by SYSTEM, its DACL granting everyone only the rights to
-// wait on it and release it. CreateMutexW then refuses this user with
-// access denied, while OpenMutexW gives a handle to wait on.
-HANDLE CreateAnotherAccountsMutex() {
-  SID_IDENTIFIER_AUTHORITY nt_authority = SECURITY_NT_AUTHORITY;
-  SID_IDENTIFIER_AUTHORITY world_authority = SECURITY_WORLD_SID_AUTHORITY;
-  PSID system = nullptr;
-  PSID everyone = nullptr;
-  AllocateAndInitializeSid(&nt_authority, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0,
-                           &system);
-  AllocateAndInitializeSid(&world_authority, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
-  alignas(DWORD) BYTE acl_bytes[256];
-  auto* acl = reinterpret_cast<ACL*>(acl_bytes);
-  InitializeAcl(acl, sizeof acl_bytes, ACL_REVISION);
-  AddAccessAllowedAce(acl, ACL_REVISION, SYNCHRONIZE | MUTEX_MODIFY_STATE, everyone);
-  SECURITY_DESCRIPTOR descriptor;
-  InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
-  SetSecurityDescriptorOwner(&descriptor, system, FALSE);
-  SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE);
-  SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
-  HANDLE mutex = CreateMutexW(&attributes, TRUE, kMutexName);
-  FreeSid(system);
-  FreeSid(everyone);
-  return mutex;
-}
-
 // A launched tunora.exe that CreateMutexW refuses the mutex (another
 // account's copy, or one above this launch's integrity level) opens it to
 // wait on: while a titled window of the host's class is there, nothing is
@@ -1152,7 +1125,7 @@ void DeniedMutexIsWaitedForNeverHandedOver() {
         nullptr, 0,
         [](void* parameter) -> DWORD {
           auto* holding = static_cast<Holding*>(parameter);
-          holding->mutex = CreateAnotherAccountsMutex();
+          holding->mutex = test::CreateAnotherAccountsMutex(kMutexName);
           SetEvent(holding->created);
           Sleep(kHeldMs);
           SetEvent(holding->letting_go);

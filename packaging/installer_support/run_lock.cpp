@@ -19,8 +19,15 @@ RunLock::Attempt RunLock::Take(DWORD wait_ms) {
   }
   SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
   ScopedHandle mutex(CreateMutexW(&attributes, FALSE, kName));
-  const DWORD create_error = GetLastError();
+  DWORD create_error = GetLastError();
   LocalFree(descriptor);
+  // Made by another account's run (an administrator's, SYSTEM's), it grants
+  // this user only waiting and letting go, which CreateMutexW does not ask
+  // for alone.
+  if (!mutex.valid() && create_error == ERROR_ACCESS_DENIED) {
+    mutex = ScopedHandle(OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, kName));
+    create_error = GetLastError();
+  }
   if (!mutex.valid()) return {Outcome::kUnavailable, create_error};
   const DWORD waited = WaitForSingleObject(mutex.get(), wait_ms);
   if (waited == WAIT_TIMEOUT) return {Outcome::kHeldElsewhere, 0};

@@ -580,4 +580,27 @@ bool HandOffLockHeld() {
   return wait == WAIT_TIMEOUT;
 }
 
+HANDLE CreateAnotherAccountsMutex(const wchar_t* name) {
+  SID_IDENTIFIER_AUTHORITY nt_authority = SECURITY_NT_AUTHORITY;
+  SID_IDENTIFIER_AUTHORITY world_authority = SECURITY_WORLD_SID_AUTHORITY;
+  PSID system = nullptr;
+  PSID everyone = nullptr;
+  AllocateAndInitializeSid(&nt_authority, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0,
+                           &system);
+  AllocateAndInitializeSid(&world_authority, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
+  alignas(DWORD) BYTE acl_bytes[256];
+  auto* acl = reinterpret_cast<ACL*>(acl_bytes);
+  InitializeAcl(acl, sizeof acl_bytes, ACL_REVISION);
+  AddAccessAllowedAce(acl, ACL_REVISION, SYNCHRONIZE | MUTEX_MODIFY_STATE, everyone);
+  SECURITY_DESCRIPTOR descriptor;
+  InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+  SetSecurityDescriptorOwner(&descriptor, system, FALSE);
+  SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE);
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
+  HANDLE mutex = CreateMutexW(&attributes, TRUE, name);
+  FreeSid(system);
+  FreeSid(everyone);
+  return mutex;
+}
+
 }  // namespace test

@@ -235,6 +235,12 @@ struct WindowState {
 };
 WindowState ReadWindowState(HWND window);
 
+// Creates the mutex name, held by the calling thread, as another account's
+// run has it: owned by SYSTEM, its DACL granting everyone only the rights to
+// wait on it and release it. CreateMutexW then refuses this user with
+// access denied, while OpenMutexW gives a handle to wait on.
+HANDLE CreateAnotherAccountsMutex(const wchar_t* name);
+
 }  // namespace test
 
 #endif  // TESTS_SUPPORT_TEST_SUPPORT_H_
