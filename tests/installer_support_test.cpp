@@ -1311,7 +1311,7 @@ void ReplacementWithStaged() {
     HANDLE held = CreateFileW((folder + L"\\a.dll").c_str(), GENERIC_READ, 0, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     const installer_support::PathError failure =
-        installer_support::ReplaceWithStaged(staging, folder, aside, true);
+        installer_support::ReplaceWithStaged(staging, folder, aside, true, std::nullopt).failure;
     CloseHandle(held);
     ok(failure.error == ERROR_SHARING_VIOLATION && failure.path == folder + L"\\a.dll",
        "moving a held file aside: error %lu, or not on that file", failure.error);
@@ -1321,7 +1321,7 @@ void ReplacementWithStaged() {
   RemoveAll(folder + L"\\data");
   WriteTree(folder, {{L"data", "a file"}});
   const installer_support::PathError clash =
-      installer_support::ReplaceWithStaged(staging, folder, aside, false);
+      installer_support::ReplaceWithStaged(staging, folder, aside, false, std::nullopt).failure;
   ok(clash.error == ERROR_ALREADY_EXISTS && clash.path == folder + L"\\data",
      "a file where a folder goes: error %lu, or not on that file", clash.error);
   Tree clashing = whole;
@@ -1335,7 +1335,7 @@ void ReplacementWithStaged() {
   // staged ones come in; once its uninstaller has removed its own files
   // from aside, the user's go back and the rest goes.
   WriteTree(folder, earlier);
-  ok(installer_support::ReplaceWithStaged(staging, folder, aside, true).error == 0,
+  ok(installer_support::ReplaceWithStaged(staging, folder, aside, true, std::nullopt).failure.error == 0,
      "replacing an earlier install failed");
   ok(!Exists(staging), "the staging folder stays");
   Tree moved_aside = staged;
@@ -1347,7 +1347,8 @@ void ReplacementWithStaged() {
     DeleteFileW((aside + L"\\" + own).c_str());
   }
   replaced[L"notes.txt"] = "the user's";
-  ok(installer_support::MergeBack(aside, folder, installer_support::AsideFiles::kReplaced).error ==
+  ok(installer_support::MergeBack(aside, folder, installer_support::AsideFiles::kReplaced,
+                                   std::nullopt).error ==
          0,
      "merging back failed");
   ok(TreeOf(folder) == replaced,
@@ -1357,9 +1358,11 @@ void ReplacementWithStaged() {
   RemoveAll(folder);
   WriteTree(folder, {{L"a.dll", "found"}, {L"notes.txt", "the user's"}});
   WriteTree(staging, staged);
-  ok(installer_support::ReplaceWithStaged(staging, folder, aside, false).error == 0,
+  ok(installer_support::ReplaceWithStaged(staging, folder, aside, false, std::nullopt).failure.error ==
+         0,
      "a fresh install's replacement failed");
-  ok(installer_support::MergeBack(aside, folder, installer_support::AsideFiles::kReplaced).error ==
+  ok(installer_support::MergeBack(aside, folder, installer_support::AsideFiles::kReplaced,
+                                   std::nullopt).error ==
          0,
      "merging back after a fresh install failed");
   Tree fresh = staged;
@@ -1372,7 +1375,8 @@ void ReplacementWithStaged() {
   WriteTree(folder, {{L"a.dll", "new a"}, {L"data\\y.dat", "new y"}});
   WriteTree(aside,
             {{L"tunora.exe", "old program"}, {L"a.dll", "old a"}, {L"data\\x.dat", "old x"}});
-  ok(installer_support::MergeBack(aside, folder, installer_support::AsideFiles::kInstall).error ==
+  ok(installer_support::MergeBack(aside, folder, installer_support::AsideFiles::kInstall,
+                                   std::nullopt).error ==
          0,
      "restoring the moved-aside install failed");
   const Tree restored = {{L"tunora.exe", "old program"},
@@ -1397,13 +1401,30 @@ void FolderIdentity() {
      "an absent folder is the same");
   const std::vector<std::wstring> names = {L"tunora.exe", L"uninstall-in-place.exe",
                                            L"uninstall.exe"};
-  ok(!installer_support::HoldsInstall(other, names), "an empty folder holds an install");
+  using installer_support::RecordedInstall;
+  const auto state_of = [&](const std::wstring& path) {
+    return installer_support::CheckRecordedInstall(path, names).state;
+  };
+  ok(state_of(other) == RecordedInstall::kNone, "an empty folder holds an install");
   const std::wstring uninstaller = other + L"\\uninstall.exe";
   WriteTree(other, {{L"uninstall.exe", "uninstaller"}});
-  ok(installer_support::HoldsInstall(other, names),
-     "a folder with an uninstaller holds no install");
-  ok(!installer_support::HoldsInstall(L"Identity\\other", names),
-     "a relative folder holds an install");
+  ok(state_of(other) == RecordedInstall::kHeld, "a folder with an uninstaller holds no install");
+  ok(state_of(L"Identity\\other") == RecordedInstall::kNone, "a relative folder holds an install");
+  ok(state_of(other + L"\\gone\\Tunora") == RecordedInstall::kNone,
+     "a folder that is gone is not simply no install");
+  // A drive that cannot be reached says nothing of the install on it.
+  wchar_t unused_drive = 0;
+  for (wchar_t letter = L'Z'; letter >= L'G' && unused_drive == 0; --letter) {
+    const std::wstring root = std::wstring(1, letter) + L":\\";
+    if (GetDriveTypeW(root.c_str()) == DRIVE_NO_ROOT_DIR) unused_drive = letter;
+  }
+  const std::wstring unreachable = std::wstring(1, unused_drive) + L":\\Tunora";
+  const installer_support::RecordedInstallCheck gone_drive =
+      installer_support::CheckRecordedInstall(unreachable, names);
+  ok(unused_drive != 0 && gone_drive.state == RecordedInstall::kUnreadable &&
+         gone_drive.failure.error != 0 && gone_drive.failure.path == unreachable.substr(0, 3),
+     "%ls, its drive not there: state %d, error %lu on %ls", unreachable.c_str(),
+     static_cast<int>(gone_drive.state), gone_drive.failure.error, gone_drive.failure.path.c_str());
   DeleteFileW(uninstaller.c_str());
   RemoveDirectoryW(other.c_str());
 }
