@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -1387,6 +1388,137 @@ void ReplacementWithStaged() {
   RemoveAll(folder);
 }
 
+bool IsLink(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// A log file held open as the install log holds its own.
+class ScopedLog {
+ public:
+  explicit ScopedLog(const std::wstring& path)
+      : file_(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  std::optional<installer_support::KeptFile> kept() const {
+    return installer_support::KeptFileOfHandle(file_.get());
+  }
+
+ private:
+  installer_support::ScopedHandle file_;
+};
+
+// A link planted where a run looks (a leftover staging or moved-aside
+// folder, an entry of the install, an entry of the staged files) leads
+// nowhere: what it leads to is never changed, and the link is either moved
+// or removed as a link or the step refused with kLinkNotFollowed, the
+// install as it was. Under Wine, which follows every link it opens, each
+// is refused. And a folder that is itself a link is an install folder.
+void NoLinkFollowed() {
+  TestFolder base(L"links");
+  const std::wstring folder = base.path() + L"\\Tunora";
+  const std::wstring target = base.path() + L"\\target";
+  const std::wstring staging = folder + L"\\~new";
+  const std::wstring aside = folder + L"\\~earlier";
+  const Tree target_files = {{L"tunora.exe", "the target's program"}, {L"keep.txt", "the target's"}};
+  const Tree installed = {{L"tunora.exe", "old program"}, {L"a.dll", "old a"}};
+  const Tree staged = {{L"tunora.exe", "new program"}, {L"a.dll", "new a"}};
+  using installer_support::AsideFiles;
+  using installer_support::PathError;
+  const struct {
+    const wchar_t* what;
+    const wchar_t* link;  // below the install folder
+    bool stage;           // the staged files are there
+    PathError (*step)(const std::wstring& folder, const std::wstring& staging,
+                      const std::wstring& aside);
+  } cases[] = {
+      {L"a leftover staging folder, removed", L"~new", false,
+       [](const std::wstring& in, const std::wstring&, const std::wstring&) {
+         return installer_support::RemoveFromFolder(in, L"~new", std::nullopt);
+       }},
+      {L"a leftover moved-aside folder, merged back", L"~earlier", false,
+       [](const std::wstring& in, const std::wstring&, const std::wstring& away) {
+         return installer_support::MergeBack(away, in, AsideFiles::kInstall, std::nullopt);
+       }},
+      {L"an entry of the install, moved aside", L"plugins", true,
+       [](const std::wstring& in, const std::wstring& from, const std::wstring& away) {
+         return installer_support::ReplaceWithStaged(from, in, away, true, std::nullopt).failure;
+       }},
+      {L"an entry of the staged files, moved in", L"~new\\plugins", true,
+       [](const std::wstring& in, const std::wstring& from, const std::wstring& away) {
+         return installer_support::ReplaceWithStaged(from, in, away, true, std::nullopt).failure;
+       }},
+  };
+  for (const auto& test : cases) {
+    WriteTree(target, target_files);
+    WriteTree(folder, installed);
+    if (test.stage) WriteTree(staging, staged);
+    const std::wstring link_path = folder + L"\\" + test.link;
+    PathError failure;
+    bool link_left = false;
+    {
+      FolderLink link(link_path, target);
+      ok(link.made() && IsLink(link_path), "%ls: no link planted", test.what);
+      failure = test.step(folder, staging, aside);
+      link_left = IsLink(link_path);
+      // Moved aside as a link and back: where a system removes or moves
+      // links as links.
+      if (failure.error == 0 && !link_left && IsLink(aside + L"\\" + test.link)) {
+        installer_support::MergeBack(aside, folder, AsideFiles::kReplaced, std::nullopt);
+        link_left = IsLink(link_path);
+      }
+    }
+    ok(TreeOf(target) == target_files, "%ls: what the link leads to changed", test.what);
+    ok(failure.error == 0 || (failure.error == installer_support::kLinkNotFollowed && link_left),
+       "%ls: error %lu on %ls, expected 0 or %lu, the link left", test.what, failure.error,
+       failure.path.c_str(), installer_support::kLinkNotFollowed);
+    if (failure.error != 0) {
+      Tree as_before = installed;
+      if (test.stage) {
+        for (const auto& [name, contents] : staged) as_before[L"~new\\" + name] = contents;
+      }
+      ok(TreeOf(folder) == as_before, "%ls: refused, but the install changed", test.what);
+    }
+    RemoveAll(folder);
+  }
+
+  // The install folder a link to another folder (moved with a junction):
+  // the replacement goes through it, and it stays a link.
+  const std::wstring real = base.path() + L"\\real";
+  WriteTree(real, installed);
+  {
+    FolderLink link(folder, real);
+    WriteTree(staging, staged);
+    const installer_support::Replacement through =
+        installer_support::ReplaceWithStaged(staging, folder, aside, true, std::nullopt);
+    ok(through.failure.error == 0, "replacing through a linked install folder: error %lu on %ls",
+       through.failure.error, through.failure.path.c_str());
+    ok(IsLink(folder), "the linked install folder is no longer a link");
+    ok(installer_support::MergeBack(aside, folder, AsideFiles::kReplaced, std::nullopt).error == 0,
+       "merging back through a linked install folder failed");
+    ok(TreeOf(real) == staged, "the linked install folder does not hold the new files");
+  }
+  RemoveAll(real);
+
+  // The run's own log in the install folder neither moves nor goes.
+  WriteTree(folder, installed);
+  WriteTree(staging, staged);
+  const std::wstring log_path = folder + L"\\setup.log";
+  {
+    // As the install log holds its file.
+    ScopedLog log(log_path);
+    const installer_support::Replacement replacement = installer_support::ReplaceWithStaged(
+        staging, folder, aside, true, log.kept());
+    ok(replacement.failure.error == 0, "replacing beside the run's log: error %lu on %ls",
+       replacement.failure.error, replacement.failure.path.c_str());
+    ok(installer_support::MergeBack(aside, folder, AsideFiles::kReplaced, log.kept()).error == 0,
+       "merging back beside the run's log failed");
+    Tree with_log = staged;
+    with_log[L"setup.log"] = "";
+    ok(TreeOf(folder) == with_log, "the run's log did not stay where it was");
+  }
+  RemoveAll(folder);
+}
+
 // One folder by any spelling; an install only where its files are.
 void FolderIdentity() {
   TestFolder folder(L"Identity");
@@ -1484,6 +1616,7 @@ void InstallDestination() {
   SetupSwitches();
   DestinationCheck();
   ReplacementWithStaged();
+  NoLinkFollowed();
   FolderIdentity();
 }
 
