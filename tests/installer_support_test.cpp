@@ -6,6 +6,7 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <cstring>
@@ -31,6 +32,7 @@
 
 namespace {
 
+using installer_support::AsideFiles;
 using installer_support::AutostartRemoval;
 using installer_support::FileIdentity;
 using installer_support::IdentityOfPath;
@@ -124,10 +126,19 @@ int CopyAtInstance(const wchar_t* file, const wchar_t* copy) {
 // (for the packaging tests: waits until a run holds the host's instance
 // mutex, then for the mutex, as a launch does, and copies file to marker
 // the moment it has it: 0 copied, 1 no run took the mutex, 2 it was not
-// had, 3 the copy failed).
+// had, 3 the copy failed), "replaces" (replaces the install in the folder
+// file with its staged files, "~new", moving the earlier ones aside into
+// "~earlier", as an update does; ends with the error, 0 none).
 int RunChild(const char* behaviour, const wchar_t* file, const wchar_t* marker,
              const wchar_t* gone) {
   if (std::strcmp(behaviour, "exits") == 0) return 0;
+  if (std::strcmp(behaviour, "replaces") == 0) {
+    const std::wstring folder = file;
+    return static_cast<int>(installer_support::ReplaceWithStaged(folder + L"\\~new", folder,
+                                                                 folder + L"\\~earlier", true,
+                                                                 std::nullopt)
+                                .failure.error);
+  }
   if (std::strcmp(behaviour, "copies-at-instance") == 0) return CopyAtInstance(file, marker);
   if (std::strcmp(behaviour, "holds_once_gone") == 0) {
     // As fast as it can: the removal goes on meanwhile.
@@ -278,6 +289,11 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   DWORD pid() const { return pid_; }
+  DWORD ExitCode() const {
+    DWORD code = STILL_ACTIVE;
+    if (process_ != nullptr) GetExitCodeProcess(process_, &code);
+    return code;
+  }
   bool HasEnded(DWORD timeout_ms = 0) const {
     return process_ != nullptr && WaitForSingleObject(process_, timeout_ms) == WAIT_OBJECT_0;
   }
@@ -1422,7 +1438,6 @@ void NoLinkFollowed() {
   const Tree target_files = {{L"tunora.exe", "the target's program"}, {L"keep.txt", "the target's"}};
   const Tree installed = {{L"tunora.exe", "old program"}, {L"a.dll", "old a"}};
   const Tree staged = {{L"tunora.exe", "new program"}, {L"a.dll", "new a"}};
-  using installer_support::AsideFiles;
   using installer_support::PathError;
   const struct {
     const wchar_t* what;
@@ -1515,6 +1530,81 @@ void NoLinkFollowed() {
     Tree with_log = staged;
     with_log[L"setup.log"] = "";
     ok(TreeOf(folder) == with_log, "the run's log did not stay where it was");
+  }
+  RemoveAll(folder);
+}
+
+// An update's replacement killed right after each of its steps in turn:
+// the install folder has both uninstallers all along (the entry's
+// UninstallString runs); what the uninstaller does first (the leftover
+// staging folder goes, the moved-aside files come back where the folder
+// lacks them) and then its removal of the install's files leave nothing;
+// and what the next setup does first leaves a whole install, the earlier
+// one or the new one.
+void ReplacementKilledAtEachStep() {
+  TestFolder base(L"killed");
+  const std::wstring folder = base.path() + L"\\Tunora";
+  const std::wstring staging = folder + L"\\~new";
+  const std::wstring aside = folder + L"\\~earlier";
+  const Tree earlier = {{L"tunora.exe", "old program"},       {L"a.dll", "old a"},
+                        {L"data\\x.dat", "old x"},            {L"uninstall.exe", "old launcher"},
+                        {L"uninstall-in-place.exe", "old uninstaller"}};
+  const Tree staged = {{L"tunora.exe", "new program"},     {L"a.dll", "new a"},
+                       {L"data\\x.dat", "new x"},          {L"data\\y.dat", "new y"},
+                       {L"uninstall.exe", "new launcher"}, {L"uninstall-in-place.exe", "new uninstaller"}};
+  // The earlier install whole, and of the new files only those it lacks.
+  const auto earlier_whole = [&](const Tree& tree) {
+    for (const auto& [name, contents] : tree) {
+      const auto old = earlier.find(name);
+      if (old != earlier.end() ? old->second != contents : staged.at(name) != contents) {
+        return false;
+      }
+    }
+    return std::all_of(earlier.begin(), earlier.end(),
+                       [&](const auto& file) { return tree.count(file.first) == 1; });
+  };
+  const auto prepare = [&] {
+    RemoveAll(folder);
+    WriteTree(folder, earlier);
+    WriteTree(staging, staged);
+  };
+  prepare();
+  const size_t steps =
+      installer_support::ReplaceWithStaged(staging, folder, aside, true, std::nullopt).steps;
+  ok(steps > 5, "the replacement took %zu steps", steps);
+  for (size_t step = 1; step <= steps; ++step) {
+    for (const bool uninstall : {true, false}) {
+      prepare();
+      SetEnvironmentVariableW(installer_support::kEndAtStepVariable, std::to_wstring(step).c_str());
+      DWORD exit_code = 0;
+      {
+        Child replacing(ThisProgram(), L"replaces", folder);
+        SetEnvironmentVariableW(installer_support::kEndAtStepVariable, nullptr);
+        replacing.HasEnded(test::kWaitMs);
+        exit_code = replacing.ExitCode();
+      }
+      ok(exit_code == ERROR_PROCESS_ABORTED, "step %zu: the replacement ended with %lu, not killed",
+         step, exit_code);
+      ok(Exists(folder + L"\\uninstall.exe") && Exists(folder + L"\\uninstall-in-place.exe"),
+         "killed after step %zu: an uninstaller is missing", step);
+      const bool program_in = Exists(folder + L"\\tunora.exe");
+      ok(installer_support::RemoveFromFolder(folder, L"~new", std::nullopt).error == 0,
+         "killed after step %zu: the staging folder cannot be removed", step);
+      const AsideFiles which =
+          uninstall || program_in ? AsideFiles::kReplaced : AsideFiles::kInstall;
+      ok(installer_support::MergeBack(aside, folder, which, std::nullopt).error == 0,
+         "killed after step %zu: merging back failed", step);
+      if (uninstall) {
+        for (const auto& [name, contents] : staged) DeleteFileW((folder + L"\\" + name).c_str());
+        RemoveDirectoryW((folder + L"\\data").c_str());
+        ok(TreeOf(folder).empty(), "killed after step %zu: the uninstall leaves %zu files", step,
+           TreeOf(folder).size());
+      } else {
+        const Tree repaired = TreeOf(folder);
+        ok(repaired == staged || earlier_whole(repaired),
+           "killed after step %zu: the next setup's repair leaves no whole install", step);
+      }
+    }
   }
   RemoveAll(folder);
 }
@@ -1990,5 +2080,6 @@ int main(int argc, char** argv) {
                          {"autostart", Autostart},
                          {"install_log", InstallLog},
                          {"install_destination", InstallDestination},
+                         {"replacement_killed_at_each_step", ReplacementKilledAtEachStep},
                          {"run_lock_excludes", RunLockExcludes}});
 }

@@ -111,8 +111,10 @@ std::optional<KeptFile> KeptFileOfHandle(HANDLE file) {
 
 HeldFolder HeldFolder::OpenFollowing(const std::wstring& path, PathError* failure) {
   HeldFolder folder;
-  ScopedHandle handle(CreateFileW(path.c_str(), kHeldFolderAccess, kShareAllButDelete, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  // Not to be removed: asking for deletion would clash with the handle of
+  // a process whose current folder it is (the installer's own).
+  ScopedHandle handle(CreateFileW(path.c_str(), kHeldFolderAccess & ~DELETE, kShareAllButDelete,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle.valid()) {
     *failure = {GetLastError(), path};
     return folder;

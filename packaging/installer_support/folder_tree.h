@@ -63,7 +63,7 @@ class HeldFolder {
 
   // The folder at path, a link followed: the install folder itself, which
   // the administrator chose (a folder moved to another drive with a
-  // junction is an install folder).
+  // junction is an install folder). It cannot RemoveSelf.
   static HeldFolder OpenFollowing(const std::wstring& path, PathError* failure);
   // The entry of parent, a folder as listed, opened as that entry.
   static HeldFolder OpenEntry(const HeldFolder& parent, const FolderEntry& entry,
