@@ -1472,7 +1472,9 @@ void NoLinkFollowed() {
     bool link_left = false;
     {
       FolderLink link(link_path, target);
-      ok(link.made() && IsLink(link_path), "%ls: no link planted", test.what);
+      // The host's ln may finish after start.exe has returned.
+      ok(link.made() && test::WaitUntil([&] { return IsLink(link_path); }), "%ls: no link planted",
+         test.what);
       failure = test.step(folder, staging, aside);
       link_left = IsLink(link_path);
       // Moved aside as a link and back: where a system removes or moves
@@ -1482,6 +1484,7 @@ void NoLinkFollowed() {
         link_left = IsLink(link_path);
       }
     }
+    ok(test::WaitUntil([&] { return !Exists(link_path); }), "%ls: the link stays", test.what);
     ok(TreeOf(target) == target_files, "%ls: what the link leads to changed", test.what);
     ok(failure.error == 0 || (failure.error == installer_support::kLinkNotFollowed && link_left),
        "%ls: error %lu on %ls, expected 0 or %lu, the link left", test.what, failure.error,
@@ -1502,6 +1505,7 @@ void NoLinkFollowed() {
   WriteTree(real, installed);
   {
     FolderLink link(folder, real);
+    ok(test::WaitUntil([&] { return IsLink(folder); }), "no linked install folder");
     WriteTree(staging, staged);
     const installer_support::Replacement through =
         installer_support::ReplaceWithStaged(staging, folder, aside, true, std::nullopt);
@@ -1512,6 +1516,7 @@ void NoLinkFollowed() {
        "merging back through a linked install folder failed");
     ok(TreeOf(real) == staged, "the linked install folder does not hold the new files");
   }
+  ok(test::WaitUntil([&] { return !Exists(folder); }), "the linked install folder stays");
   RemoveAll(real);
 
   // The run's own log in the install folder neither moves nor goes.
@@ -1647,6 +1652,18 @@ void FolderIdentity() {
          gone_drive.failure.error != 0 && gone_drive.failure.path == unreachable.substr(0, 3),
      "%ls, its drive not there: state %d, error %lu on %ls", unreachable.c_str(),
      static_cast<int>(gone_drive.state), gone_drive.failure.error, gone_drive.failure.path.c_str());
+  // What a run cleans up first, in a folder that is simply gone: nothing to
+  // do; on a drive that is gone: a failure, never taken for nothing there.
+  ok(installer_support::RemoveFromFolder(other + L"\\gone", L"~new", std::nullopt).error == 0 &&
+         installer_support::MergeBack(other + L"\\gone\\~earlier", other + L"\\gone",
+                                      AsideFiles::kInstall, std::nullopt)
+                 .error == 0,
+     "cleaning up in a folder that is gone failed");
+  ok(installer_support::RemoveFromFolder(unreachable, L"~new", std::nullopt).error != 0 &&
+         installer_support::MergeBack(unreachable + L"\\~earlier", unreachable,
+                                      AsideFiles::kInstall, std::nullopt)
+                 .error != 0,
+     "cleaning up on a drive that is gone was taken for nothing to clean up");
   DeleteFileW(uninstaller.c_str());
   RemoveDirectoryW(other.c_str());
 }

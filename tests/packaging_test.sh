@@ -858,7 +858,10 @@ uninstall_leaves_nothing() {
   [ "$(ls -A "$install_dir_unix")" = setup.log ] || fail "the uninstall left $(ls -A "$install_dir_unix")"
   [ "$(grep -c 'exit code 0 DONE' "$install_dir_unix/setup.log")" -eq 2 ] ||
     { cat "$install_dir_unix/setup.log" >&2; fail "the log in the install folder lacks the update's or the uninstall's end"; }
+  # With the folders the log kept (the user's programs folder, which the
+  # install had created).
   rm -r "$install_dir_unix"
+  rmdir "$(dirname "$install_dir_unix")"
 
   # An update killed right after a step of its moves (a power loss, a
   # management agent's timeout), the first, one midway (seeded) and the

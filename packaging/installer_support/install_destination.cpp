@@ -321,6 +321,20 @@ PathError MergeInto(const HeldFolder& aside, const HeldFolder& folder, AsideFile
   return first;
 }
 
+// For a folder that is not there: none when its volume can be reached
+// (the folder is simply gone), else the error reaching it, which says
+// nothing of the folder.
+PathError UnlessVolumeUnreachable(const std::wstring& folder) {
+  const std::wstring path = WithoutTrailingBackslash(folder);
+  std::wstring root_folder = path.substr(0, RootLength(path));
+  if (root_folder.empty()) return {};
+  if (root_folder.back() != L'\\') root_folder += L"\\";
+  if (GetFileAttributesW(root_folder.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    return {GetLastError(), root_folder};
+  }
+  return {};
+}
+
 // Removes the entry name of root, no link followed; none: done.
 PathError RemoveNamed(const HeldFolder& root, const std::wstring& name,
                       const std::optional<KeptFile>& kept) {
@@ -510,7 +524,7 @@ PathError MergeBack(const std::wstring& aside, const std::wstring& folder, Aside
   if (name.empty()) return {ERROR_INVALID_PARAMETER, aside};
   PathError failure;
   HeldFolder root = HeldFolder::OpenFollowing(folder, &failure);
-  if (IsAbsent(failure.error)) return {};
+  if (IsAbsent(failure.error)) return UnlessVolumeUnreachable(folder);
   if (failure.error != 0) return failure;
   std::optional<FolderEntry> entry;
   if (failure = root.Find(name, &entry); failure.error != 0 || !entry) return failure;
@@ -531,7 +545,7 @@ PathError RemoveFromFolder(const std::wstring& folder, const std::wstring& name,
                            const std::optional<KeptFile>& kept) {
   PathError failure;
   const HeldFolder root = HeldFolder::OpenFollowing(folder, &failure);
-  if (IsAbsent(failure.error)) return {};
+  if (IsAbsent(failure.error)) return UnlessVolumeUnreachable(folder);
   if (failure.error != 0) return failure;
   return RemoveNamed(root, name, kept);
 }
@@ -555,11 +569,9 @@ RecordedInstallCheck CheckRecordedInstall(const std::wstring& folder,
   if (!IsAbsoluteFolder(folder)) return check;
   // A volume that cannot be reached says nothing of the install on it.
   const std::wstring path = WithoutTrailingBackslash(folder);
-  std::wstring root_folder = path.substr(0, RootLength(path));
-  if (root_folder.back() != L'\\') root_folder += L"\\";
-  if (GetFileAttributesW(root_folder.c_str()) == INVALID_FILE_ATTRIBUTES) {
+  if (const PathError unreachable = UnlessVolumeUnreachable(path); unreachable.error != 0) {
     check.state = RecordedInstall::kUnreadable;
-    check.failure = {GetLastError(), root_folder};
+    check.failure = unreachable;
     return check;
   }
   PathError failure;

@@ -94,14 +94,16 @@ enum class AsideFiles {
 };
 
 // Moves the files in aside (a name in folder) back into folder, as which
-// says, and removes aside; nothing there is aside: done. A link by that
+// says, and removes aside; nothing there is aside: done (but folder gone
+// with its volume is a failure). A link by that
 // name is removed as a link (or refused), never followed. No failure, or
 // the first error met and its path (the rest is done all the same).
 PathError MergeBack(const std::wstring& aside, const std::wstring& folder, AsideFiles which,
                     const std::optional<KeptFile>& kept);
 
 // Removes the entry name of folder (a leftover staging folder) and all
-// below it, no link followed; nothing by that name: done.
+// below it, no link followed; nothing by that name: done (but folder gone
+// with its volume is a failure).
 PathError RemoveFromFolder(const std::wstring& folder, const std::wstring& name,
                            const std::optional<KeptFile>& kept);
 
