@@ -1352,7 +1352,8 @@ void ReplacementWithStaged() {
   // staged ones come in; once its uninstaller has removed its own files
   // from aside, the user's go back and the rest goes.
   WriteTree(folder, earlier);
-  ok(installer_support::ReplaceWithStaged(staging, folder, aside, true, std::nullopt).failure.error == 0,
+  ok(installer_support::ReplaceWithStaged(staging, folder, aside, true, std::nullopt)
+             .failure.error == 0,
      "replacing an earlier install failed");
   ok(!Exists(staging), "the staging folder stays");
   Tree moved_aside = staged;
@@ -1365,8 +1366,8 @@ void ReplacementWithStaged() {
   }
   replaced[L"notes.txt"] = "the user's";
   ok(installer_support::MergeBack(aside, folder, installer_support::AsideFiles::kReplaced,
-                                   std::nullopt).error ==
-         0,
+                                  std::nullopt)
+             .error == 0,
      "merging back failed");
   ok(TreeOf(folder) == replaced,
      "after merging back, the folder is not the new files and the user's");
@@ -1375,12 +1376,12 @@ void ReplacementWithStaged() {
   RemoveAll(folder);
   WriteTree(folder, {{L"a.dll", "found"}, {L"notes.txt", "the user's"}});
   WriteTree(staging, staged);
-  ok(installer_support::ReplaceWithStaged(staging, folder, aside, false, std::nullopt).failure.error ==
-         0,
+  ok(installer_support::ReplaceWithStaged(staging, folder, aside, false, std::nullopt)
+             .failure.error == 0,
      "a fresh install's replacement failed");
   ok(installer_support::MergeBack(aside, folder, installer_support::AsideFiles::kReplaced,
-                                   std::nullopt).error ==
-         0,
+                                  std::nullopt)
+             .error == 0,
      "merging back after a fresh install failed");
   Tree fresh = staged;
   fresh[L"notes.txt"] = "the user's";
@@ -1393,8 +1394,8 @@ void ReplacementWithStaged() {
   WriteTree(aside,
             {{L"tunora.exe", "old program"}, {L"a.dll", "old a"}, {L"data\\x.dat", "old x"}});
   ok(installer_support::MergeBack(aside, folder, installer_support::AsideFiles::kInstall,
-                                   std::nullopt).error ==
-         0,
+                                  std::nullopt)
+             .error == 0,
      "restoring the moved-aside install failed");
   const Tree restored = {{L"tunora.exe", "old program"},
                          {L"a.dll", "old a"},
@@ -1435,7 +1436,8 @@ void NoLinkFollowed() {
   const std::wstring target = base.path() + L"\\target";
   const std::wstring staging = folder + L"\\~new";
   const std::wstring aside = folder + L"\\~earlier";
-  const Tree target_files = {{L"tunora.exe", "the target's program"}, {L"keep.txt", "the target's"}};
+  const Tree target_files = {{L"tunora.exe", "the target's program"},
+                             {L"keep.txt", "the target's"}};
   const Tree installed = {{L"tunora.exe", "old program"}, {L"a.dll", "old a"}};
   const Tree staged = {{L"tunora.exe", "new program"}, {L"a.dll", "new a"}};
   using installer_support::PathError;
@@ -1526,8 +1528,8 @@ void NoLinkFollowed() {
   {
     // As the install log holds its file.
     ScopedLog log(log_path);
-    const installer_support::Replacement replacement = installer_support::ReplaceWithStaged(
-        staging, folder, aside, true, log.kept());
+    const installer_support::Replacement replacement =
+        installer_support::ReplaceWithStaged(staging, folder, aside, true, log.kept());
     ok(replacement.failure.error == 0, "replacing beside the run's log: error %lu on %ls",
        replacement.failure.error, replacement.failure.path.c_str());
     ok(installer_support::MergeBack(aside, folder, AsideFiles::kReplaced, log.kept()).error == 0,
@@ -1551,12 +1553,15 @@ void ReplacementKilledAtEachStep() {
   const std::wstring folder = base.path() + L"\\Tunora";
   const std::wstring staging = folder + L"\\~new";
   const std::wstring aside = folder + L"\\~earlier";
-  const Tree earlier = {{L"tunora.exe", "old program"},       {L"a.dll", "old a"},
-                        {L"data\\x.dat", "old x"},            {L"uninstall.exe", "old launcher"},
+  const Tree earlier = {{L"tunora.exe", "old program"},
+                        {L"a.dll", "old a"},
+                        {L"data\\x.dat", "old x"},
+                        {L"uninstall.exe", "old launcher"},
                         {L"uninstall-in-place.exe", "old uninstaller"}};
-  const Tree staged = {{L"tunora.exe", "new program"},     {L"a.dll", "new a"},
-                       {L"data\\x.dat", "new x"},          {L"data\\y.dat", "new y"},
-                       {L"uninstall.exe", "new launcher"}, {L"uninstall-in-place.exe", "new uninstaller"}};
+  const Tree staged = {
+      {L"tunora.exe", "new program"},     {L"a.dll", "new a"},
+      {L"data\\x.dat", "new x"},          {L"data\\y.dat", "new y"},
+      {L"uninstall.exe", "new launcher"}, {L"uninstall-in-place.exe", "new uninstaller"}};
   // The earlier install whole, and of the new files only those it lacks.
   const auto earlier_whole = [&](const Tree& tree) {
     for (const auto& [name, contents] : tree) {

@@ -879,6 +879,8 @@ uninstall_leaves_nothing() {
     status=0
     TUNORA_SETUP_TEST_END_AT_STEP=$step run_command_line "$setup /S" || status=$?
     [ $status -ne 0 ] || fail "the update to be killed after step $step ended with 0"
+    # NSIS's plugin folder, which only the setup removes as it ends.
+    rm -rf "$drive_c/Program Files"/ns*.tmp
     [ -e "$install_dir_unix/uninstall.exe" ] && [ -e "$install_dir_unix/uninstall-in-place.exe" ] ||
       fail "killed after step $step, the install has no uninstaller to run"
     if [ "$step" = "$middle" ] && [ -n "${uninstalled_midway:-}" ]; then
@@ -1434,7 +1436,7 @@ ROWS
     # The installed files, marked as an earlier version's.
     find "$on_m" -type f ! -name 'uninstall*' -exec sh -c 'printf old >>"$1"' _ {} \;
     sums_of "$on_m" >"$work/earlier.sums"
-    delay_ms=$(awk -v seed="$seed" -v round="$round" 'BEGIN { srand(seed * 100 + round); print int(rand() * 30) }')
+    delay_ms=$(awk -v seed="$seed" -v round="$round" 'BEGIN { srand(seed * 100 + round); print int(rand() * 200) }')
     rm -f "$work/stop-removing"
     (
       # Once the new files are staged (tunora.exe is the last), the moves
@@ -1451,21 +1453,23 @@ ROWS
     last=$(tail -1 "$work/removed-$round.log" | tr -d '\r')
     earlier_whole=0
     ! sums_of "$on_m" | cmp -s "$work/earlier.sums" - || earlier_whole=1
-    echo "round $round, M: gone $delay_ms ms after the staging: exit code $status, earlier install whole: $earlier_whole"
+    echo "round $round, M: gone $delay_ms ms after the staging: exit code $status, earlier install whole: $earlier_whole; the log ends ...${last: -150}"
+    # 2 or 4: the earlier version's uninstaller, run on the moved-aside
+    # files, failed as the drive went (the new files in place).
     case $status in
     0) check_files "$nsis_staged" "$on_m" $uninstallers ;;
-    8)
+    2 | 4 | 8)
       case $last in
       *"every step was undone"*)
         [ $earlier_whole -eq 1 ] || fail "round $round: the log says every step was undone, but the earlier install is not as it was: $last"
         ;;
       *"could not be undone"* | *"is not whole"* | *" back into "* | *"failed"*) ;;
-      *) fail "round $round: the log's last line does not say what failed: $last" ;;
+      *) [ "$status" -ne 8 ] || fail "round $round: the log's last line does not say what failed: $last" ;;
       esac
       run_command_line "$setup /S" || fail "round $round: the setup with M: back: exit code $?"
       check_files "$nsis_staged" "$on_m" $uninstallers
       ;;
-    *) fail "round $round: exit code $status, expected 0 or 8" ;;
+    *) fail "round $round: exit code $status, expected 0, 2, 4 or 8" ;;
     esac
     case "$outcomes" in *"$status"*) ;; *) outcomes="$outcomes $status" ;; esac
   done
@@ -1476,12 +1480,12 @@ ROWS
   # orphan the first.
   rm "$drive_m"
   snapshot drive-gone
-  while IFS='|' read -r what switches; do
-    refused "$what" 8 drive-gone run_command_line "$setup /S $switches \"/LOG=$log_windows\\drive-gone.log\""
-    check_log drive-gone.log "exit code 8 WRITE_FAILED \(.*\): the install in M:.Tunora cannot be reached: M:. \(error [0-9]+"
+  while IFS='|' read -r what log switches; do
+    refused "$what" 8 drive-gone run_command_line "$setup /S \"/LOG=$log_windows\\$log\" $switches"
+    check_log "$log" "exit code 8 WRITE_FAILED \(.*\): the install in M:.Tunora cannot be reached: M:. \(error [0-9]+"
   done <<ROWS
-an update whose install's drive is gone|
-an install elsewhere while the earlier install's drive is gone|/D=C:\\Elsewhere\\Tunora
+an update whose install's drive is gone|drive-gone.log|
+an install elsewhere while the earlier install's drive is gone|drive-gone-elsewhere.log|/D=C:\\Elsewhere\\Tunora
 ROWS
   ln -s "$work/drive-m" "$drive_m"
   uninstall_by quiet_entry HKCU

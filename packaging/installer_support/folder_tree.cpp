@@ -13,7 +13,8 @@ namespace {
 // deletion: while held, they cannot be renamed or removed.
 constexpr DWORD kShareAllButDelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr DWORD kHeldFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | DELETE | SYNCHRONIZE;
+constexpr DWORD kHeldFolderAccess =
+    FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | DELETE | SYNCHRONIZE;
 constexpr DWORD kNoLinkFollowed = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
 
 // The path as the system's native calls take it: "\??\C:\..." or
@@ -30,8 +31,8 @@ std::wstring NativePathOf(const std::wstring& path) {
 // "\\server\share\...".
 std::wstring FinalPathOf(HANDLE handle) {
   std::wstring path(kLongestPath, L'\0');
-  const DWORD length =
-      GetFinalPathNameByHandleW(handle, path.data(), kLongestPath, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  const DWORD length = GetFinalPathNameByHandleW(handle, path.data(), kLongestPath,
+                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   if (length == 0 || length >= kLongestPath) return L"";
   path.resize(length);
   if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\" + path.substr(7);
@@ -133,8 +134,7 @@ HeldFolder HeldFolder::OpenEntry(const HeldFolder& parent, const FolderEntry& en
                 parent.NamedPathOf(entry.name)};
     return folder;
   }
-  ScopedHandle handle =
-      OpenAsListed(parent, entry, kHeldFolderAccess, kShareAllButDelete, failure);
+  ScopedHandle handle = OpenAsListed(parent, entry, kHeldFolderAccess, kShareAllButDelete, failure);
   if (!handle.valid()) return folder;
   *failure = Adopt(std::move(handle), parent.NamedPathOf(entry.name), &folder.handle_,
                    &folder.path_, &folder.volume_);
@@ -162,16 +162,17 @@ PathError HeldFolder::List(std::vector<FolderEntry>* entries) const {
   entries->clear();
   // Through a handle of its own, checked to be the held folder: a handle
   // lists its folder as it was when first listed (Wine's do).
-  ScopedHandle listing(CreateFileW(path_.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES |
-                                   SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
-                                   kNoLinkFollowed, nullptr));
+  ScopedHandle listing(CreateFileW(path_.c_str(),
+                                   FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                   kShareAll, nullptr, OPEN_EXISTING, kNoLinkFollowed, nullptr));
   BY_HANDLE_FILE_INFORMATION held = {};
   BY_HANDLE_FILE_INFORMATION listed = {};
   if (!listing.valid() || !GetFileInformationByHandle(handle_.get(), &held) ||
       !GetFileInformationByHandle(listing.get(), &listed)) {
     return {GetLastError(), named_};
   }
-  if (FileIdOf(held) != FileIdOf(listed) || held.dwVolumeSerialNumber != listed.dwVolumeSerialNumber) {
+  if (FileIdOf(held) != FileIdOf(listed) ||
+      held.dwVolumeSerialNumber != listed.dwVolumeSerialNumber) {
     return {kLinkNotFollowed, named_};
   }
   // Room for many entries per call; each call goes on where the last ended.
@@ -228,8 +229,7 @@ bool HeldFolder::Keeps(const FolderEntry& entry, const std::optional<KeptFile>& 
   const std::wstring below = PathOf(entry.name) + L"\\";
   return kept->final_path.size() > below.size() &&
          CompareStringOrdinal(kept->final_path.c_str(), static_cast<int>(below.size()),
-                              below.c_str(), static_cast<int>(below.size()),
-                              TRUE) == CSTR_EQUAL;
+                              below.c_str(), static_cast<int>(below.size()), TRUE) == CSTR_EQUAL;
 }
 
 PathError HeldFolder::RemoveSelf() { return SetDeleted(handle_.get(), named_); }
@@ -242,8 +242,8 @@ PathError RemoveEntry(const HeldFolder& folder, const FolderEntry& entry,
   }
   if (entry.kind != EntryKind::kFolder) {
     PathError failure;
-    ScopedHandle handle = OpenAsListed(folder, entry, DELETE | FILE_READ_ATTRIBUTES, kShareAll,
-                                       &failure);
+    ScopedHandle handle =
+        OpenAsListed(folder, entry, DELETE | FILE_READ_ATTRIBUTES, kShareAll, &failure);
     if (!handle.valid()) return failure;
     return SetDeleted(handle.get(), folder.NamedPathOf(entry.name));
   }
@@ -291,7 +291,8 @@ PathError KeepCopy(const HeldFolder& from, const FolderEntry& entry, const HeldF
   // The source checked through a handle of its own, held while the copy is
   // made: it stays the entry listed.
   PathError failure;
-  ScopedHandle source = OpenAsListed(from, entry, FILE_READ_ATTRIBUTES, kShareAllButDelete, &failure);
+  ScopedHandle source =
+      OpenAsListed(from, entry, FILE_READ_ATTRIBUTES, kShareAllButDelete, &failure);
   if (!source.valid()) return failure;
   const std::wstring source_path = from.PathOf(entry.name);
   const std::wstring copy_path = to.PathOf(entry.name);

@@ -117,7 +117,7 @@ class Moves {
     HeldFolder* held;
   };
 
-  explicit Moves(HeldFolder* root) : root_(root), end_at_step_(EndAtStep()) {}
+  Moves() : end_at_step_(EndAtStep()) {}
 
   HeldFolder* Keep(HeldFolder folder) {
     folders_.push_back(std::make_unique<HeldFolder>(std::move(folder)));
@@ -158,7 +158,8 @@ class Moves {
     if (failure.error != 0) return failure;
     std::optional<FolderEntry> copy;
     failure = aside->held->Find(old.name, &copy);
-    if (failure.error == 0 && !copy) failure = {ERROR_FILE_NOT_FOUND, aside->held->NamedPathOf(old.name)};
+    if (failure.error == 0 && !copy)
+      failure = {ERROR_FILE_NOT_FOUND, aside->held->NamedPathOf(old.name)};
     if (failure.error == 0) failure = MoveEntry(*staging, entry, *folder, entry.name, true);
     if (failure.error != 0) {
       bool unused = false;
@@ -179,7 +180,8 @@ class Moves {
           FolderEntry moved = step->entry;
           failure = MoveEntry(*step->to, moved, *step->from, moved.name, false);
           if (failure.error != 0) {
-            failure.path = step->to->NamedPathOf(moved.name) + L" -> " + step->from->NamedPathOf(moved.name);
+            failure.path =
+                step->to->NamedPathOf(moved.name) + L" -> " + step->from->NamedPathOf(moved.name);
           }
           break;
         }
@@ -187,8 +189,8 @@ class Moves {
           // The kept uninstaller back over the new one, in one step.
           failure = MoveEntry(*step->from, step->entry, *step->to, step->entry.name, true);
           if (failure.error != 0) {
-            failure.path =
-                step->from->NamedPathOf(step->entry.name) + L" -> " + step->to->NamedPathOf(step->entry.name);
+            failure.path = step->from->NamedPathOf(step->entry.name) + L" -> " +
+                           step->to->NamedPathOf(step->entry.name);
           }
           break;
         case Step::kCreate:
@@ -208,7 +210,6 @@ class Moves {
   }
 
   size_t steps() const { return steps_; }
-  HeldFolder* root() const { return root_; }
 
  private:
   struct Step {
@@ -226,7 +227,6 @@ class Moves {
     return {};
   }
 
-  HeldFolder* root_;
   size_t end_at_step_;
   size_t steps_ = 0;
   std::vector<std::unique_ptr<HeldFolder>> folders_;
@@ -386,11 +386,10 @@ void RemoveEmptyFolders(const std::vector<std::wstring>& folders) {
       continue;
     }
     // Through a handle that is the folder's own: never what a link leads to.
-    ScopedHandle handle(CreateFileW(folder.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                    nullptr));
+    ScopedHandle handle(
+        CreateFileW(folder.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     BY_HANDLE_FILE_INFORMATION information = {};
     if (!handle.valid() || !GetFileInformationByHandle(handle.get(), &information) ||
         (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -485,7 +484,7 @@ Replacement ReplaceWithStaged(const std::wstring& staging, const std::wstring& f
     failure = {ERROR_ALREADY_EXISTS, root.NamedPathOf(aside_name)};
     return replacement;
   }
-  Moves moves(&root);
+  Moves moves;
   HeldFolder* staged = moves.Keep(HeldFolder::OpenEntry(root, *staging_entry, &failure));
   if (failure.error != 0) return replacement;
   Moves::AsideLevel top_aside = {nullptr, aside_name, nullptr};

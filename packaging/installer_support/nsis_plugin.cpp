@@ -343,9 +343,9 @@ NSIS_FUNCTION(HoldsInstall) {
       stack.Push(false);
       break;
     case installer_support::RecordedInstall::kUnreadable: {
-      const std::wstring problem =
-          L"the install in " + folder + L" cannot be reached: " + check.failure.path + L" (" +
-          installer_support::DescribeError(check.failure.error) + L")";
+      const std::wstring problem = L"the install in " + folder + L" cannot be reached: " +
+                                   check.failure.path + L" (" +
+                                   installer_support::DescribeError(check.failure.error) + L")";
       install_log.Problem(problem);
       stack.Push(problem);
       break;
@@ -407,9 +407,8 @@ NSIS_FUNCTION(ReplaceWithStaged) {
                           installer_support::DescribeError(replacement.leftover.error) + L")");
     }
   } else {
-    std::wstring problem = L"moving the new files into " + folder + L" failed at " +
-                           failure.path + L" (" + installer_support::DescribeError(failure.error) +
-                           L")" + steps;
+    std::wstring problem = L"moving the new files into " + folder + L" failed at " + failure.path +
+                           L" (" + installer_support::DescribeError(failure.error) + L")" + steps;
     if (replacement.not_undone.empty()) {
       problem += L"; every step was undone";
     } else {
@@ -467,8 +466,7 @@ NSIS_FUNCTION(CreateStagingFolder) {
   ScriptStack stack(string_size, stack_top);
   const std::wstring folder = stack.Pop();
   const std::wstring name = stack.Pop();
-  const installer_support::PathError failure =
-      installer_support::CreateStagingFolder(folder, name);
+  const installer_support::PathError failure = installer_support::CreateStagingFolder(folder, name);
   if (failure.error == 0) {
     install_log.Line(L"created " + name + L" in " + folder);
   } else {
@@ -706,7 +704,8 @@ NSIS_FUNCTION(LogFiles) {
     for (const installer_support::FolderEntry& entry : entries) {
       const std::wstring path = spelled + L"\\" + entry.name;
       if (entry.kind == installer_support::EntryKind::kFolder) {
-        folders.emplace_back(installer_support::HeldFolder::OpenEntry(current, entry, &failure), path);
+        folders.emplace_back(installer_support::HeldFolder::OpenEntry(current, entry, &failure),
+                             path);
         if (failure.error != 0) break;
         continue;
       }
