@@ -569,6 +569,7 @@ nsis_per_machine() {
     run_command_line "${command//@LOG@/\"/LOG=$log_windows\\links.log\"}" || status=$?
     (cd "$link_target" && find . -type f -exec sha256sum {} + | sort) | diff "$work/target.sums" - >&2 ||
       fail "$what: what the link leads to changed"
+    echo "$what: exit code $status, what the link leads to as it was"
     case $status in
     0) ;;
     8) check_log links.log "exit code 8 WRITE_FAILED \(.*\): .*$link.* \(error 1921: .*a link, which is not followed" ;;

@@ -176,7 +176,7 @@ PathError HeldFolder::List(std::vector<FolderEntry>* entries) const {
     return {kLinkNotFollowed, named_};
   }
   // Room for many entries per call; each call goes on where the last ended.
-  std::vector<char> buffer(64 * 1024);
+  std::vector<char> buffer(size_t{64} * 1024);
   FILE_INFO_BY_HANDLE_CLASS information_class = FileIdBothDirectoryRestartInfo;
   for (;;) {
     if (!GetFileInformationByHandleEx(listing.get(), information_class, buffer.data(),
@@ -211,7 +211,7 @@ PathError HeldFolder::List(std::vector<FolderEntry>* entries) const {
 PathError HeldFolder::Find(const std::wstring& name, std::optional<FolderEntry>* entry) const {
   entry->reset();
   std::vector<FolderEntry> entries;
-  const PathError failure = List(&entries);
+  PathError failure = List(&entries);
   if (failure.error != 0) return failure;
   for (FolderEntry& each : entries) {
     if (CompareStringOrdinal(each.name.c_str(), -1, name.c_str(), -1, TRUE) == CSTR_EQUAL) {

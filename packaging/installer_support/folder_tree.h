@@ -72,7 +72,6 @@ class HeldFolder {
   static HeldFolder Create(const HeldFolder& parent, const std::wstring& name, PathError* failure);
 
   bool valid() const { return handle_.valid(); }
-  HANDLE handle() const { return handle_.get(); }
   // The final path: the folder whatever link led to it.
   const std::wstring& path() const { return path_; }
   DWORD volume() const { return volume_; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <cwctype>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,10 +78,8 @@ constexpr wchar_t kProgram[] = L"tunora.exe";
 constexpr const wchar_t* kUninstallers[] = {L"uninstall.exe", L"uninstall-in-place.exe"};
 
 bool IsUninstaller(const std::wstring& name) {
-  for (const wchar_t* uninstaller : kUninstallers) {
-    if (SameName(name, uninstaller)) return true;
-  }
-  return false;
+  return std::any_of(std::begin(kUninstallers), std::end(kUninstallers),
+                     [&](const wchar_t* uninstaller) { return SameName(name, uninstaller); });
 }
 
 // The name of path in folder; empty when path is not a name in folder.
@@ -92,10 +91,10 @@ std::wstring NameIn(const std::wstring& folder, const std::wstring& path) {
 }
 
 const FolderEntry* Named(const std::vector<FolderEntry>& entries, const std::wstring& name) {
-  for (const FolderEntry& entry : entries) {
-    if (SameName(entry.name, name)) return &entry;
-  }
-  return nullptr;
+  const auto found = std::find_if(entries.begin(), entries.end(), [&](const FolderEntry& entry) {
+    return SameName(entry.name, name);
+  });
+  return found == entries.end() ? nullptr : &*found;
 }
 
 // The test hook's step, 0 for none.
@@ -125,7 +124,7 @@ class Moves {
   }
 
   PathError Move(HeldFolder* from, const FolderEntry& entry, HeldFolder* to) {
-    const PathError failure = MoveEntry(*from, entry, *to, entry.name, false);
+    PathError failure = MoveEntry(*from, entry, *to, entry.name, false);
     if (failure.error != 0) return failure;
     done_.push_back({Step::kMove, from, entry, to});
     return Counted();
@@ -134,7 +133,7 @@ class Moves {
   // The aside folder of level, created (with those above it) unless it is.
   PathError Ensure(AsideLevel* level) {
     if (level->held != nullptr) return {};
-    if (const PathError failure = Ensure(level->parent); failure.error != 0) return failure;
+    if (PathError failure = Ensure(level->parent); failure.error != 0) return failure;
     PathError failure;
     HeldFolder created = HeldFolder::Create(*level->parent->held, level->name, &failure);
     if (failure.error != 0) return failure;
@@ -145,7 +144,7 @@ class Moves {
 
   // Moves entry of folder aside into level.
   PathError MoveAside(HeldFolder* folder, const FolderEntry& entry, AsideLevel* level) {
-    if (const PathError failure = Ensure(level); failure.error != 0) return failure;
+    if (PathError failure = Ensure(level); failure.error != 0) return failure;
     return Move(folder, entry, level->held);
   }
 
@@ -153,7 +152,7 @@ class Moves {
   // folder, kept in aside by a second name: folder has one all along.
   PathError Replace(HeldFolder* staging, const FolderEntry& entry, HeldFolder* folder,
                     const FolderEntry& old, AsideLevel* aside) {
-    if (const PathError failure = Ensure(aside); failure.error != 0) return failure;
+    if (PathError failure = Ensure(aside); failure.error != 0) return failure;
     PathError failure = KeepCopy(*folder, old, *aside->held);
     if (failure.error != 0) return failure;
     std::optional<FolderEntry> copy;
