@@ -2,7 +2,11 @@
 
 #include <sddl.h>
 
+#include <optional>
 #include <utility>
+
+#include "file_identity.h"
+#include "running_copies.h"
 
 namespace installer_support {
 
@@ -42,6 +46,22 @@ void RunLock::Release() {
   if (!held()) return;
   ReleaseMutex(mutex_.get());
   mutex_.Reset();
+}
+
+std::vector<DWORD> UninstallsWaitingForLock(const std::vector<std::wstring>& programs,
+                                            DWORD wait_ms) {
+  std::vector<FileIdentity> images;
+  for (const std::wstring& program : programs) {
+    const std::optional<FileIdentity> identity = IdentityOfPath(program);
+    if (identity) images.push_back(*identity);
+  }
+  if (images.empty()) return {};
+  RunningCopies uninstalls(std::move(images));
+  if (uninstalls.Find() == 0) return {};
+  uninstalls.WaitForEnd(wait_ms);
+  // Found again: one started meanwhile waits too.
+  uninstalls.Find();
+  return uninstalls.ProcessIds();
 }
 
 }  // namespace installer_support
