@@ -113,6 +113,7 @@ endforeach()
 
 # wixl takes sources relative to the folder of the .wxs only.
 file(RELATIVE_PATH TUNORA_MSI_ICON ${CPACK_TOPLEVEL_DIRECTORY} ${CPACK_TUNORA_ICON})
+file(RELATIVE_PATH TUNORA_MSI_ACTIONS ${CPACK_TOPLEVEL_DIRECTORY} ${CPACK_TUNORA_MSI_ACTIONS})
 
 set(msi_name ${CPACK_PACKAGE_FILE_NAME}.msi)
 set(wxs ${CPACK_TOPLEVEL_DIRECTORY}/tunora.wxs)

@@ -59,8 +59,9 @@
 #                        program's window of the host's class left alone
 #   upgrade              the lower build, then this one, then the lower one
 #                        again: NSIS and MSI
-#   msi                  msiexec /i and /x, link launch, nothing left; one
-#                        owner for Program Files\Tunora with the NSIS setup
+#   msi                  msiexec /i and /x, link launch, nothing left (the
+#                        user's autostart value for its tunora.exe neither);
+#                        one owner for Program Files\Tunora with the NSIS setup
 #   install_stays_whole  a destination that cannot be written (a read-only
 #                        drive: 8) or filled (a full one, one that fills
 #                        inside a file: 11) changes nothing, fresh and
@@ -974,7 +975,7 @@ ROWS
   tunora_window "$moved_dir" || fail "Tunora did not come back from the new folder"
 
   # A write that fails after the checks (the disk full), over a running copy
-  # that the run closed: 8, and Tunora back. The install has lost its
+  # that the run closed: 11, and Tunora back. The install has lost its
   # uninstallers, so that none frees the disk first.
   close_started_tunora "$moved_dir"
   start_tunora "$moved_dir"
@@ -1239,7 +1240,16 @@ msi() {
   # One owner for Program Files\Tunora and the machine's link scheme.
   snapshot msi-installed
   refused "a per-machine NSIS install over the MSI" 5 msi-installed run_command_line "$setup /S /AllUsers"
-  wine msiexec /x "$msi_windows" /qn || fail "msiexec /x: exit code $?"
+  # The uninstalling user's autostart value for the MSI's tunora.exe, spelled
+  # otherwise, and its Startup page twin go with it (the snapshot has
+  # neither), as with the setup's uninstall; its log says so.
+  wine reg add "$run_key" /v Tunora /t REG_EXPAND_SZ /d '%ProgramFiles%\TUNORA\tunora.exe --minimized' /f >/dev/null
+  wine reg add "$startup_approved_key" /v Tunora /t REG_BINARY /d 020000000000000000000000 /f >/dev/null
+  wine msiexec /x "$msi_windows" /qn /l*v 'C:\msi.log' || fail "msiexec /x: exit code $?"
+  grep -qaF 'Tunora: removed the user'"'"'s autostart value Tunora' "$drive_c/msi.log" ||
+    { iconv -f UTF-16LE -t UTF-8 "$drive_c/msi.log" 2>/dev/null | grep -qF "Tunora: removed the user's autostart value Tunora"; } ||
+    { cat "$drive_c/msi.log" >&2; fail "msiexec /x did not log the autostart value's removal"; }
+  rm "$drive_c/msi.log"
   same_as_snapshot before after "msiexec /x"
 
   run_command_line "$setup /S /AllUsers" || fail "per-machine NSIS install: exit code $?"

@@ -2,9 +2,11 @@
 
 #include <sddl.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
+#include "file_checks.h"
 #include "file_identity.h"
 #include "running_copies.h"
 
@@ -57,11 +59,21 @@ std::vector<DWORD> UninstallsWaitingForLock(const std::vector<std::wstring>& pro
   }
   if (images.empty()) return {};
   RunningCopies uninstalls(std::move(images));
-  if (uninstalls.Find() == 0) return {};
-  uninstalls.WaitForEnd(wait_ms);
-  // Found again: one started meanwhile waits too.
-  uninstalls.Find();
-  return uninstalls.ProcessIds();
+  const ULONGLONG deadline = GetTickCount64() + wait_ms;
+  for (;;) {
+    const ULONGLONG now = GetTickCount64();
+    const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+    if (uninstalls.Find() > 0) {
+      uninstalls.WaitForEnd(left);
+      // Found again: one started meanwhile waits too.
+      if (uninstalls.Find() > 0) return uninstalls.ProcessIds();
+    }
+    const bool in_use = std::any_of(programs.begin(), programs.end(), [](const std::wstring& path) {
+      return FileInUseError(path) != 0;
+    });
+    if (!in_use || GetTickCount64() >= deadline) return {};
+    Sleep(kUninstallPollMs);
+  }
 }
 
 }  // namespace installer_support

@@ -58,12 +58,17 @@ class RunLock {
 // the lock (uninstall.exe waits for the uninstaller it started, which waits
 // for the lock): none can be past it. Its programs cannot be replaced while
 // it runs, and it would remove what the run wrote; the run gives way.
-// How long an ending one is given to be gone: far less than the lock's
-// wait, and far more than the few steps left to it.
+// How long an ending one is given to be gone (and a starting one to be
+// seen): far less than the lock's wait, and far more than the few steps
+// left to it.
 constexpr DWORD kEndingUninstallWaitMs = 3000;
+constexpr DWORD kUninstallPollMs = 100;
 
 // Waits up to wait_ms for the processes that run one of programs to end;
-// the ids of those that run then, which wait for this run.
+// the ids of those that run then, which wait for this run. A program in
+// use while no process is seen running it may be one that is starting: it
+// is looked for again until the wait is over (and is left to the file
+// checks then, a user of the file that is no uninstall).
 std::vector<DWORD> UninstallsWaitingForLock(const std::vector<std::wstring>& programs,
                                             DWORD wait_ms);
 
