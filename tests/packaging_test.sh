@@ -746,7 +746,9 @@ ROWS
   run_command_line "$quiet_entry \"/LOG=$log_windows\\uninstall.log\"" ||
     fail "silent uninstall closing Tunora: exit code $?"
   key_absent "HKCU\\$uninstall_key" || fail "the silent uninstall closing Tunora returned before it was done"
-  check_log uninstall.log "uninstaller of" "Tunora is running \(1 copy" "asked Tunora to close .*: none runs now" \
+  # The uninstaller's last line, then uninstall.exe's.
+  check_log uninstall.log "uninstall\.exe of" "uninstaller of" "Tunora is running \(1 copy" \
+    "asked Tunora to close .*: none runs now" "exit code 0 DONE \(done\)$" "ended with 0$" \
     "exit code 0 DONE \(done\)$"
   tunora_ended_with 0 "closed by the silent uninstaller"
   # The folders go once the uninstaller has ended (its remover's work), the
