@@ -25,8 +25,10 @@
 #                        another program's; what an interrupted setup left
 #                        (its staging folder, the files it moved aside); an
 #                        uninstall while a setup's wizard holds the run
-#                        lock (10); uninstall.exe without the uninstaller
-#                        beside it
+#                        lock (10); a setup and an uninstall started
+#                        together (seeded rounds: 0 or 10 each, never 2);
+#                        uninstall.exe without the uninstaller beside it
+#                        (7, in its log too)
 #   running_copy         installs and uninstalls while Tunora runs: refused,
 #                        closed on request, hung, or not ours to open; the
 #                        runs' logs say so, a log that cannot be written
