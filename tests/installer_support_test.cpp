@@ -1828,7 +1828,8 @@ void UninstallsWaitingForLock() {
     // A program held without sharing by a process that runs another image.
     const std::wstring held_marker = folder.path() + L"\\held";
     Child holder(ThisProgram(), L"holds", launcher + L"\" \"" + held_marker);
-    ok(test::WaitUntil([&] { return GetFileAttributesW(held_marker.c_str()) != INVALID_FILE_ATTRIBUTES; }),
+    ok(test::WaitUntil(
+           [&] { return GetFileAttributesW(held_marker.c_str()) != INVALID_FILE_ATTRIBUTES; }),
        "the program was not held");
     waiting = installer_support::UninstallsWaitingForLock(programs, kWaitMs);
     ok(waiting.empty(), "a holder of the program that is no uninstall was named an uninstall");

@@ -378,8 +378,9 @@ DWORD VolumeFullError(const std::wstring& folder) {
     const std::vector<char> bytes(kFullProbeBytes, 0);
     DWORD written = 0;
     // Extending the file takes its room on the volume at once.
-    error = WriteFile(file.get(), bytes.data(), kFullProbeBytes, &written, nullptr) ? ERROR_SUCCESS
-                                                                                    : GetLastError();
+    error = WriteFile(file.get(), bytes.data(), kFullProbeBytes, &written, nullptr)
+                ? ERROR_SUCCESS
+                : GetLastError();
   }
   return IsDiskFullError(error) ? error : ERROR_SUCCESS;
 }

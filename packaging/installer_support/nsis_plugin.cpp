@@ -376,8 +376,8 @@ NSIS_FUNCTION(DiskFull) {
   const DWORD error = installer_support::VolumeFullError(folder);
   if (error != 0) {
     install_log.Problem(L"the disk of " + folder + L" is full: a write of " +
-                        std::to_wstring(installer_support::kFullProbeBytes) + L" bytes there failed (" +
-                        installer_support::DescribeError(error) + L")");
+                        std::to_wstring(installer_support::kFullProbeBytes) +
+                        L" bytes there failed (" + installer_support::DescribeError(error) + L")");
   }
   stack.Push(error != 0);
 }
