@@ -19,7 +19,8 @@ void SetAsideIfFull(const std::wstring& log, const std::wstring& old_log) {
   if (!GetFileAttributesExW(log.c_str(), GetFileExInfoStandard, &attributes)) return;
   const long long size =
       (static_cast<long long>(attributes.nFileSizeHigh) << 32) | attributes.nFileSizeLow;
-  if (size >= ErrorLog::kMaxBytes) MoveFileExW(log.c_str(), old_log.c_str(), MOVEFILE_REPLACE_EXISTING);
+  if (size >= ErrorLog::kMaxBytes)
+    MoveFileExW(log.c_str(), old_log.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
 // "2027-01-02T16:41:22.123Z 4242 <line>", with the line end Notepad expects.
@@ -43,8 +44,9 @@ void ErrorLog::Append(const char* line) {
   const std::wstring log = folder + kLogName;
   SetAsideIfFull(log, folder + kOldLogName);
   // Appended by one write: the lines of copies that fail at once stay whole.
-  HANDLE file = CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(log.c_str(), FILE_APPEND_DATA,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   const std::string entry = Entry(line);
   DWORD written = 0;

@@ -46,12 +46,11 @@
 //   TUNORA_STANDIN_HELPER_TITLE the application keeps a hidden top-level
 //                               helper window of its own with this title while
 //                               its view exists, as tray and window plugins do.
-//   TUNORA_STANDIN_CRASH        ui or thread: at the first frame
-//                               (FlutterDesktopViewControllerForceRedraw)
-//                               the UI thread, or a thread of the engine's
-//                               own as its raster thread, writes through a
-//                               null pointer, after recording
-//                               "EngineCrashes thread=<id>".
+//   TUNORA_STANDIN_CRASH=1      at the first frame
+//                               (FlutterDesktopViewControllerForceRedraw) a
+//                               thread of the engine's own, as its raster
+//                               thread, writes through a null pointer, after
+//                               recording "EngineCrashes thread=<id>".
 //   TUNORA_STANDIN_CLOSE_AFTER_FIRST_FRAME=1
 //                               FlutterDesktopViewControllerForceRedraw posts
 //                               WM_CLOSE to the view's top-level window, so a
@@ -621,13 +620,10 @@ static DWORD WINAPI Crash(void* unused) {
   return 0;
 }
 
-// The crash that TUNORA_STANDIN_CRASH asks for.
 static void CrashIfAsked(void) {
-  if (SettingEquals("TUNORA_STANDIN_CRASH", "ui")) Crash(NULL);
-  if (SettingEquals("TUNORA_STANDIN_CRASH", "thread")) {
-    HANDLE thread = CreateThread(NULL, 0, Crash, NULL, 0, NULL);
-    if (thread != NULL) CloseHandle(thread);
-  }
+  if (!SettingEquals("TUNORA_STANDIN_CRASH", "1")) return;
+  HANDLE thread = CreateThread(NULL, 0, Crash, NULL, 0, NULL);
+  if (thread != NULL) CloseHandle(thread);
 }
 
 void FlutterDesktopViewControllerForceRedraw(FlutterDesktopViewControllerRef controller) {
