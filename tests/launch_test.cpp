@@ -1379,8 +1379,10 @@ void FailedViewControllerEndsWithExitCode1() {
                                                                      : "(the log was rewritten)";
     const std::regex entry("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z " +
                            std::to_string(launch.pid) + " Failed to create view controller\\.\r\n");
+    // Its end, which is where a wrong entry shows.
+    const std::string shown = added.size() > 200 ? "..." + added.substr(added.size() - 200) : added;
     ok(std::regex_match(added, entry), "%s: the log gained %s", test_case.name,
-       test::Printable(added).c_str());
+       test::Printable(shown).c_str());
     if (test_case.full_log) {
       ok(ReadBytes(old_log_path) == full_log, "%s: the full log was not set aside whole",
          test_case.name);
