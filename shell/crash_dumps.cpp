@@ -72,13 +72,10 @@ LONG WINAPI CrashDumps::OnUnhandledException(EXCEPTION_POINTERS* exception) {
   }
   // Every crashed thread waits, so that the process ends only after the
   // dump. Once the process has begun to end (a library crashing as it is
-  // unloaded), Windows has already stopped the writer: the crashed thread
-  // writes the dump itself.
+  // unloaded), Windows has already stopped the writer: then there is no
+  // dump, and no wait.
   const HANDLE ends[] = {self.written_, self.writer_};
-  if (WaitForMultipleObjects(2, ends, FALSE, kWriteBoundMs) == WAIT_OBJECT_0 + 1 &&
-      self.crashed_thread_id_ == GetCurrentThreadId()) {
-    self.WriteDump();
-  }
+  WaitForMultipleObjects(2, ends, FALSE, kWriteBoundMs);
   // Windows Error Reporting, or a debugger, takes the crash from here.
   return EXCEPTION_CONTINUE_SEARCH;
 }

@@ -63,7 +63,7 @@ class CrashDumps {
   HANDLE written_ = nullptr;
   HANDLE writer_ = nullptr;
   DWORD writer_id_ = 0;
-  // Which thread crashed first and how; only that thread's exception is
+  // Which thread crashed first and how: only that thread's exception is
   // written.
   volatile LONG claimed_ = 0;
   EXCEPTION_POINTERS* exception_ = nullptr;
