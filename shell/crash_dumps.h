@@ -28,6 +28,8 @@ class CrashDumps {
   // installed.
   static void Install();
 
+  // The one object is kept to the end of the process.
+  ~CrashDumps() = delete;
   CrashDumps(const CrashDumps&) = delete;
   CrashDumps& operator=(const CrashDumps&) = delete;
 

@@ -9,7 +9,7 @@
 // log becomes "tunora.old.log", replacing the one before.
 class ErrorLog {
  public:
-  static constexpr long long kMaxBytes = 64 * 1024;
+  static constexpr long long kMaxBytes = 64LL * 1024;
 
   // Appends line (without its line end); a log that cannot be written is
   // left as it is, the line is on standard error all the same.
