@@ -14,8 +14,8 @@ constexpr wchar_t kDumpPattern[] = L"tunora-*.dmp";
 constexpr size_t kNameCapacity = 64;
 
 // How long a crashed thread waits for its dump before Windows takes the
-// crash over; writing takes well under a second, and a writer that is stuck
-// must not keep a dead process from ending.
+// crash over; writing takes seconds at most, and a writer that is stuck must
+// not keep a dead process from ending.
 constexpr DWORD kWriteBoundMs = 30000;
 
 // What the dump holds: the threads' stacks and the modules, as a crash

@@ -1316,7 +1316,7 @@ void CloseEndsTheProcessWithExitCode0() {
 
 // The host's folder in the user's local application data folder, as the
 // environment names it.
-std::wstring LocalDataFolder() {
+std::wstring HostDataFolder() {
   wchar_t local_app_data[MAX_PATH] = L"";
   const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", local_app_data, MAX_PATH);
   ok(length > 0 && length < MAX_PATH, "no LOCALAPPDATA");
@@ -1350,13 +1350,13 @@ void FailedViewControllerEndsWithExitCode1() {
   };
   constexpr size_t kLogBound = 64 * 1024;
   const std::wstring output_path = TempPath(L"tunora-launch-output") + L".txt";
-  const std::wstring log_path = LocalDataFolder() + L"\\tunora.log";
-  const std::wstring old_log_path = LocalDataFolder() + L"\\tunora.old.log";
+  const std::wstring log_path = HostDataFolder() + L"\\tunora.log";
+  const std::wstring old_log_path = HostDataFolder() + L"\\tunora.old.log";
   const test::HostCopy copy;
   for (const auto& test_case : cases) {
     std::string full_log;
     if (test_case.full_log) {
-      CreateDirectoryW(LocalDataFolder().c_str(), nullptr);
+      CreateDirectoryW(HostDataFolder().c_str(), nullptr);
       while (full_log.size() < kLogBound) full_log += "an earlier line\r\n";
       ok(WriteBytes(log_path, full_log), "%s: cannot write the log", test_case.name);
     }
@@ -1592,9 +1592,9 @@ void CheckDumpOf(const std::wstring& folder, const std::string& pid,
 // which ends with the exception's code.
 void CrashLeavesADump() {
   constexpr size_t kKeptDumps = 5;
-  const std::wstring folder = LocalDataFolder() + L"\\Crashes";
+  const std::wstring folder = HostDataFolder() + L"\\Crashes";
   EmptyFolder(folder);
-  CreateDirectoryW(LocalDataFolder().c_str(), nullptr);
+  CreateDirectoryW(HostDataFolder().c_str(), nullptr);
   CreateDirectoryW(folder.c_str(), nullptr);
   // Earlier crashes' dumps, and a file of the user's.
   std::vector<std::wstring> dumps;
