@@ -1076,20 +1076,34 @@ void AccessControlBuilt() {
   const struct {
     const wchar_t* what;
     installer_support::SecurityDescriptor descriptor;
+    bool owned_by_administrators;
     std::vector<Entry> expected;
   } rows[] = {
       {L"the per-machine install folder",
        installer_support::MachineInstallFolderDescriptor(),
+       true,
        {{WinLocalSystemSid, FILE_ALL_ACCESS, kInherited},
         {WinBuiltinAdministratorsSid, FILE_ALL_ACCESS, kInherited},
         {WinBuiltinUsersSid, kReadAndExecute, kInherited}}},
       {L"the remover's copy",
        installer_support::AdministratorsOnlyDescriptor(),
+       false,
        {{WinLocalSystemSid, FILE_ALL_ACCESS, 0},
         {WinBuiltinAdministratorsSid, FILE_ALL_ACCESS, 0}}},
   };
   for (const auto& row : rows) {
     if (!ok(row.descriptor != nullptr, "%ls: no descriptor was built", row.what)) continue;
+    // The owner of the install folder: the user who created a /D= folder
+    // would otherwise keep the right to change its access control.
+    PSID owner = nullptr;
+    BOOL owner_defaulted = FALSE;
+    GetSecurityDescriptorOwner(row.descriptor.get(), &owner, &owner_defaulted);
+    BYTE administrators[SECURITY_MAX_SID_SIZE] = {};
+    DWORD administrators_size = sizeof(administrators);
+    CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &administrators_size);
+    ok(row.owned_by_administrators ? owner != nullptr && EqualSid(owner, administrators) != FALSE
+                                   : owner == nullptr,
+       "%ls: the owner is %s", row.what, owner == nullptr ? "not set" : "another");
     const std::wstring text = installer_support::DescriptorText(row.descriptor.get());
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
@@ -1121,6 +1135,9 @@ void AccessControlBuilt() {
   TestFolder folder(L"machine install");
   const DWORD error = installer_support::ProtectMachineInstallFolder(folder.path());
   ok(error == 0, "the folder's access control could not be set: error %lu", error);
+  // Not there yet: protected once the run has created it.
+  ok(installer_support::ProtectMachineInstallFolder(folder.path() + L"\\not yet") == 0,
+     "a folder not there yet could not be left to be protected");
 }
 
 // How many processes run the program of that file name: told when the
@@ -1500,6 +1517,20 @@ void NoLinkFollowed() {
     }
     RemoveAll(folder);
   }
+
+  // A folder the install created, now a link to an empty folder: neither
+  // goes.
+  const std::wstring empty_target = base.path() + L"\\empty";
+  CreateDirectoryW(empty_target.c_str(), nullptr);
+  {
+    const std::wstring created = base.path() + L"\\created";
+    FolderLink link(created, empty_target);
+    ok(test::WaitUntil([&] { return IsLink(created); }), "no link planted as a created folder");
+    installer_support::RemoveEmptyFolders({created});
+    ok(IsLink(created) && Exists(empty_target),
+       "removing a created folder that is now a link removed the link or what it leads to");
+  }
+  RemoveDirectoryW(empty_target.c_str());
 
   // The install folder a link to another folder (moved with a junction):
   // the replacement goes through it, and it stays a link.
