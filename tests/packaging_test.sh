@@ -928,7 +928,8 @@ uninstall_leaves_nothing() {
     fail "an uninstall logging into the install folder: exit code $?"
   wait_until "the uninstallers are gone" path_absent "$install_dir_unix/uninstall.exe"
   [ "$(ls -A "$install_dir_unix")" = setup.log ] || fail "the uninstall left $(ls -A "$install_dir_unix")"
-  [ "$(grep -c 'exit code 0 DONE' "$install_dir_unix/setup.log")" -eq 2 ] ||
+  # The update's end, the uninstaller's and uninstall.exe's.
+  [ "$(grep -c 'exit code 0 DONE' "$install_dir_unix/setup.log")" -eq 3 ] ||
     { cat "$install_dir_unix/setup.log" >&2; fail "the log in the install folder lacks the update's or the uninstall's end"; }
   # With the folders the log kept (the user's programs folder, which the
   # install had created).
