@@ -590,6 +590,14 @@ the uninstall, ~tunora-new planted in the install|~tunora-new|"$user_dir\\uninst
 the uninstall, ~tunora-earlier planted in the install|~tunora-earlier|"$user_dir\\uninstall.exe" /S @LOG@
 ROWS
   check_files "$nsis_staged" "$user_dir_unix" $uninstallers
+  # The uninstall removes its own files and leaves a link in the install,
+  # and what it leads to, alone.
+  ln -s "$link_target" "$user_dir_unix/plugins"
+  run_command_line "\"$user_dir\\uninstall.exe\" /S" || fail "the uninstall, a link in the install: exit code $?"
+  wait_until "the uninstallers are gone" path_absent "$user_dir_unix/uninstall.exe"
+  (cd "$link_target" && find . -type f -exec sha256sum {} + | sort) | diff "$work/target.sums" - >&2 ||
+    fail "the uninstall, a link in the install: what the link leads to changed"
+  [ "$(ls -A "$user_dir_unix")" = plugins ] || fail "the uninstall left $(ls -A "$user_dir_unix") beside the link"
 }
 
 nsis_per_user() {
