@@ -576,7 +576,11 @@ nsis_per_machine() {
     echo "$what: exit code $status, what the link leads to as it was"
     case $status in
     0) ;;
-    8) check_log links.log "exit code 8 WRITE_FAILED \(.*\): .*$link.* \(error 1921: .*a link, which is not followed" ;;
+    # The run's last line (uninstall.exe's own follows the uninstaller's).
+    8)
+      grep -qE "exit code 8 WRITE_FAILED \(.*\): .*$link.* \(error 1921: .*a link, which is not followed" "$work/links.log" ||
+        { cat "$work/links.log" >&2; fail "$what: the log does not name the link"; }
+      ;;
     *) fail "$what: exit code $status, expected 0 or 8" ;;
     esac
     rm -f "$user_dir_unix/$link"
