@@ -77,7 +77,7 @@ ScopedHandle OpenAsListed(const HeldFolder& folder, const FolderEntry& entry, DW
 
 // Fills folder from an open handle of the folder itself.
 PathError Adopt(ScopedHandle handle, const std::wstring& path, ScopedHandle* held,
-                std::wstring* final_path, DWORD* volume) {
+                std::wstring* final_path) {
   BY_HANDLE_FILE_INFORMATION information = {};
   if (!GetFileInformationByHandle(handle.get(), &information)) return {GetLastError(), path};
   if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
@@ -85,7 +85,6 @@ PathError Adopt(ScopedHandle handle, const std::wstring& path, ScopedHandle* hel
   }
   *final_path = FinalPathOf(handle.get());
   if (final_path->empty()) return {GetLastError(), path};
-  *volume = information.dwVolumeSerialNumber;
   *held = std::move(handle);
   return {};
 }
@@ -104,7 +103,6 @@ std::optional<KeptFile> KeptFileOfHandle(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION information = {};
   if (!GetFileInformationByHandle(file, &information)) return std::nullopt;
   KeptFile kept;
-  kept.volume = information.dwVolumeSerialNumber;
   kept.file_id = FileIdOf(information);
   kept.final_path = FinalPathOf(file);
   return kept;
@@ -120,7 +118,7 @@ HeldFolder HeldFolder::OpenFollowing(const std::wstring& path, PathError* failur
     *failure = {GetLastError(), path};
     return folder;
   }
-  *failure = Adopt(std::move(handle), path, &folder.handle_, &folder.path_, &folder.volume_);
+  *failure = Adopt(std::move(handle), path, &folder.handle_, &folder.path_);
   folder.named_ = path;
   while (folder.named_.size() > 3 && folder.named_.back() == L'\\') folder.named_.pop_back();
   return folder;
@@ -136,8 +134,8 @@ HeldFolder HeldFolder::OpenEntry(const HeldFolder& parent, const FolderEntry& en
   }
   ScopedHandle handle = OpenAsListed(parent, entry, kHeldFolderAccess, kShareAllButDelete, failure);
   if (!handle.valid()) return folder;
-  *failure = Adopt(std::move(handle), parent.NamedPathOf(entry.name), &folder.handle_,
-                   &folder.path_, &folder.volume_);
+  *failure =
+      Adopt(std::move(handle), parent.NamedPathOf(entry.name), &folder.handle_, &folder.path_);
   folder.named_ = parent.NamedPathOf(entry.name);
   return folder;
 }
@@ -171,8 +169,9 @@ PathError HeldFolder::List(std::vector<FolderEntry>* entries) const {
       !GetFileInformationByHandle(listing.get(), &listed)) {
     return {GetLastError(), named_};
   }
-  if (FileIdOf(held) != FileIdOf(listed) ||
-      held.dwVolumeSerialNumber != listed.dwVolumeSerialNumber) {
+  // The file id alone: Wine's mount manager gives the volume serial as 0
+  // now and then.
+  if (FileIdOf(held) != FileIdOf(listed)) {
     return {kLinkNotFollowed, named_};
   }
   // Room for many entries per call; each call goes on where the last ended.
@@ -224,9 +223,15 @@ PathError HeldFolder::Find(const std::wstring& name, std::optional<FolderEntry>*
 
 bool HeldFolder::Keeps(const FolderEntry& entry, const std::optional<KeptFile>& kept) const {
   if (!kept) return false;
-  if (kept->volume == volume_ && kept->file_id == entry.file_id) return true;
+  // By its path and file id (not the volume serial, which Wine gives as 0
+  // now and then); a folder, by the path below it.
+  const std::wstring path = PathOf(entry.name);
+  if (kept->file_id == entry.file_id &&
+      CompareStringOrdinal(kept->final_path.c_str(), -1, path.c_str(), -1, TRUE) == CSTR_EQUAL) {
+    return true;
+  }
   if (entry.kind != EntryKind::kFolder) return false;
-  const std::wstring below = PathOf(entry.name) + L"\\";
+  const std::wstring below = path + L"\\";
   return kept->final_path.size() > below.size() &&
          CompareStringOrdinal(kept->final_path.c_str(), static_cast<int>(below.size()),
                               below.c_str(), static_cast<int>(below.size()), TRUE) == CSTR_EQUAL;

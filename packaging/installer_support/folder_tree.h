@@ -43,10 +43,9 @@ struct FolderEntry {
 };
 
 // A file a run leaves where it is, whatever it does around it (its own
-// log): its volume and file id, and its final path, to tell the folders
-// that hold it.
+// log): its file id, and its final path, to tell it and the folders that
+// hold it.
 struct KeptFile {
-  DWORD volume = 0;
   ULONGLONG file_id = 0;
   std::wstring final_path;
 };
@@ -74,7 +73,6 @@ class HeldFolder {
   bool valid() const { return handle_.valid(); }
   // The final path: the folder whatever link led to it.
   const std::wstring& path() const { return path_; }
-  DWORD volume() const { return volume_; }
   std::wstring PathOf(const std::wstring& name) const { return path_ + L"\\" + name; }
   // The path as the run named it, for what it tells (PathError).
   std::wstring NamedPathOf(const std::wstring& name) const { return named_ + L"\\" + name; }
@@ -93,7 +91,6 @@ class HeldFolder {
   ScopedHandle handle_;
   std::wstring path_;
   std::wstring named_;
-  DWORD volume_ = 0;
 };
 
 // Removes entry of folder and everything below it; a link is removed as a
