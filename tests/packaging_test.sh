@@ -1525,7 +1525,9 @@ ROWS
   drive_m="$WINEPREFIX/dosdevices/m:"
   ln -s "$work/drive-m" "$drive_m"
   on_m="$work/drive-m/Tunora"
-  sums_of() { (cd "$1" && find . -type f -exec sha256sum {} + | sort); }
+  # The install's files (the staged ones, which a run that cannot reach the
+  # drive cannot remove, left out: the log says so).
+  sums_of() { (cd "$1" && find . -path ./~tunora-new -prune -o -type f -exec sha256sum {} + | sort); }
   run_command_line "$setup /S /D=M:\\Tunora" || fail "install on M:: exit code $?"
   seed=${TUNORA_TEST_SEED:-37}
   outcomes=""
@@ -1533,12 +1535,12 @@ ROWS
     # The installed files, marked as an earlier version's.
     find "$on_m" -type f ! -name 'uninstall*' -exec sh -c 'printf old >>"$1"' _ {} \;
     sums_of "$on_m" >"$work/earlier.sums"
-    delay_ms=$(awk -v seed="$seed" -v round="$round" 'BEGIN { srand(seed * 100 + round); print int(rand() * 200) }')
+    delay_ms=$(awk -v seed="$seed" -v round="$round" 'BEGIN { srand(seed * 100 + round); print int(rand() * 40) }')
     rm -f "$work/stop-removing"
     (
-      # Once the new files are staged (tunora.exe is the last), the moves
-      # follow.
-      until [ -e "$on_m/~tunora-new/tunora.exe" ] || [ -e "$work/stop-removing" ]; do sleep 0.002; done
+      # Once the moves have begun: their first step creates the folder
+      # the replaced files go aside into.
+      until [ -e "$on_m/~tunora-earlier" ] || [ -e "$work/stop-removing" ]; do sleep 0.001; done
       [ -e "$work/stop-removing" ] || { sleep "$(printf '0.%03d' "$delay_ms")"; rm "$drive_m"; }
     ) &
     remover=$!
@@ -1550,7 +1552,7 @@ ROWS
     last=$(tail -1 "$work/removed-$round.log" | tr -d '\r')
     earlier_whole=0
     ! sums_of "$on_m" | cmp -s "$work/earlier.sums" - || earlier_whole=1
-    echo "round $round, M: gone $delay_ms ms after the staging: exit code $status, earlier install whole: $earlier_whole; the log ends ...${last: -150}"
+    echo "round $round, M: gone $delay_ms ms into the moves: exit code $status, earlier install whole: $earlier_whole; the log ends ...${last: -150}"
     # 2 or 4: the earlier version's uninstaller, run on the moved-aside
     # files, failed as the drive went (the new files in place).
     case $status in

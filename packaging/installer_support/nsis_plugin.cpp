@@ -471,8 +471,16 @@ NSIS_FUNCTION(RemoveFromFolder) {
   if (failure.error == 0) {
     install_log.Line(L"no " + name + L" in " + folder + L" now");
   } else {
-    install_log.Problem(L"removing " + name + L" from " + folder + L" failed at " + failure.path +
-                        L" (" + installer_support::DescribeError(failure.error) + L")");
+    const std::wstring problem = L"removing " + name + L" from " + folder + L" failed at " +
+                                 failure.path + L" (" +
+                                 installer_support::DescribeError(failure.error) + L")";
+    // Removing the staged files of a run that is ending for another reason
+    // leaves that reason the run's.
+    if (install_log.problem().empty()) {
+      install_log.Problem(problem);
+    } else {
+      install_log.Line(problem);
+    }
   }
   stack.Push(static_cast<size_t>(failure.error));
 }
@@ -510,6 +518,8 @@ NSIS_FUNCTION(HoldFiles) {
   stack.Push(attempt.program);
   switch (attempt.outcome) {
     case installer_support::InstallHold::Outcome::kHeld:
+      // A copy that had come up again is closed by now.
+      install_log.ClearProblem();
       install_log.Line(install_hold.holds_instance()
                            ? L"holding Tunora's instance mutex and its programs: nothing starts "
                              L"Tunora from them meanwhile"
