@@ -225,13 +225,14 @@ bool HeldFolder::Keeps(const FolderEntry& entry, const std::optional<KeptFile>& 
   if (!kept) return false;
   // By its path and file id (not the volume serial, which Wine gives as 0
   // now and then); a folder, by the path below it.
-  const std::wstring path = PathOf(entry.name);
+  const std::wstring entry_path = PathOf(entry.name);
   if (kept->file_id == entry.file_id &&
-      CompareStringOrdinal(kept->final_path.c_str(), -1, path.c_str(), -1, TRUE) == CSTR_EQUAL) {
+      CompareStringOrdinal(kept->final_path.c_str(), -1, entry_path.c_str(), -1, TRUE) ==
+          CSTR_EQUAL) {
     return true;
   }
   if (entry.kind != EntryKind::kFolder) return false;
-  const std::wstring below = path + L"\\";
+  const std::wstring below = entry_path + L"\\";
   return kept->final_path.size() > below.size() &&
          CompareStringOrdinal(kept->final_path.c_str(), static_cast<int>(below.size()),
                               below.c_str(), static_cast<int>(below.size()), TRUE) == CSTR_EQUAL;
