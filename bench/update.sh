@@ -29,4 +29,4 @@ run() {
 }
 install_dir="$(run cmd /c echo %LOCALAPPDATA% | tr -d '\r')\\Programs\\Tunora"
 echo "Release build in $build_dir; $(wine --version 2>/dev/null); $runs runs per side"
-run "$build_dir/bin/update_bench.exe" "$(WINEPREFIX="$session_dir/prefix" winepath -w "$setup")" "$install_dir" "$runs"
+run "$build_dir/test-bin/update_bench.exe" "$(WINEPREFIX="$session_dir/prefix" winepath -w "$setup")" "$install_dir" "$runs"

@@ -15,6 +15,7 @@ import os
 import re
 import subprocess
 import sys
+import urllib.parse
 
 import yaml
 
@@ -168,7 +169,9 @@ def winget_manifest(source_dir, build_dir):
     installer = load_manifest(folder, f"{identifier}.installer.yaml")
     locale = load_manifest(folder, f"{identifier}.locale.en-US.yaml")
     with open(os.path.join(build_dir, "CPackConfig.cmake"), encoding="utf-8") as config:
-        display_version = re.search(r'set\(CPACK_PACKAGE_VERSION "([^"]+)"\)', config.read()).group(1)
+        cpack_config = config.read()
+    display_version = re.search(r'set\(CPACK_PACKAGE_VERSION "([^"]+)"\)', cpack_config).group(1)
+    package_name = re.search(r'set\(CPACK_PACKAGE_FILE_NAME "([^"]+)"\)', cpack_config).group(1)
     check(re.fullmatch(r"[^.\s]+(\.[^.\s]+){1,7}", identifier) is not None, "identifier of 2 to 8 parts")
 
     for manifest, manifest_type, fields in ((version, "version", VERSION_FIELDS),
@@ -191,8 +194,8 @@ def winget_manifest(source_dir, build_dir):
 
     release_url = cmake_cache(build_dir, "TUNORA_RELEASE_URL").rstrip("/") + "/"
     check(release_url.startswith("https://"), "the release's folder is not https://")
-    setup = os.path.join(build_dir, f"Tunora-{display_version}-x64-setup.exe")
-    msi = os.path.join(build_dir, f"Tunora-{display_version}-x64.msi")
+    setup = os.path.join(build_dir, f"{package_name}-setup.exe")
+    msi = os.path.join(build_dir, f"{package_name}.msi")
     entries = installer.get("Installers", [])
     check([(entry.get("InstallerType"), entry.get("Scope")) for entry in entries] ==
           [("nullsoft", "user"), ("nullsoft", "machine"), ("msi", "machine")],
@@ -203,8 +206,9 @@ def winget_manifest(source_dir, build_dir):
         only_fields(what, entry, ENTRY_FIELDS)
         built = setup if entry.get("InstallerType") == "nullsoft" else msi
         check(entry.get("Architecture") == "x64", f"{what}: Architecture")
-        check(entry.get("InstallerUrl") == release_url + os.path.basename(built),
-              f"{what}: InstallerUrl {entry.get('InstallerUrl')}, expected {release_url}{os.path.basename(built)}")
+        # The name as a part of an address: the version's "+" as %2B.
+        address = release_url + urllib.parse.quote(os.path.basename(built), safe="")
+        check(entry.get("InstallerUrl") == address, f"{what}: InstallerUrl {entry.get('InstallerUrl')}, expected {address}")
         sha256 = str(entry.get("InstallerSha256", ""))
         check(re.fullmatch(r"[0-9A-Fa-f]{64}", sha256) is not None, f"{what}: InstallerSha256 not 64 hex digits")
         check(sha256.lower() == sha256_of(built), f"{what}: InstallerSha256 is not the hash of {built}")
