@@ -3,6 +3,7 @@
 # application file that the folder no longer has is removed: the staging
 # folder holds nothing else (tunora.exe aside).
 #   cmake -DENGINE_FOLDER=<folder> -DSTAGING_FOLDER=<folder> -P stage_engine_folder.cmake
+cmake_minimum_required(VERSION 3.21)
 
 file(GLOB engine_libraries RELATIVE ${ENGINE_FOLDER} ${ENGINE_FOLDER}/*.dll ${ENGINE_FOLDER}/*.DLL)
 file(GLOB staged_libraries RELATIVE ${STAGING_FOLDER} ${STAGING_FOLDER}/*.dll ${STAGING_FOLDER}/*.DLL)
