@@ -37,6 +37,12 @@ set(TUNORA_FLUTTER_DIR "" CACHE PATH
     "Engine folder to build against: flutter_windows.dll, the plugin libraries, the libraries they need and data/; empty: the stand-ins")
 set(TUNORA_FIREBASE_CORE_LIBRARIES "" CACHE STRING
     "With TUNORA_FLUTTER_DIR: the Firebase core plugin kit's libraries and the Firebase SDK libraries it needs, linked into tunora.exe")
+# A release's build folder (the release-x64 preset's) is never one of the
+# stand-ins.
+option(TUNORA_ENGINE_FOLDER_REQUIRED "This build folder builds against an engine folder only" OFF)
+if(TUNORA_ENGINE_FOLDER_REQUIRED AND NOT TUNORA_FLUTTER_DIR)
+  message(FATAL_ERROR "${CMAKE_BINARY_DIR} builds against an engine folder only: give it, -DTUNORA_FLUTTER_DIR=<folder>")
+endif()
 if(TUNORA_FLUTTER_DIR)
   set(TUNORA_ENGINE "the engine folder ${TUNORA_FLUTTER_DIR}")
   set(TUNORA_STANDIN_BUILD OFF)

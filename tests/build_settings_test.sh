@@ -40,6 +40,7 @@ refusals() {
 -DTUNORA_FIREBASE_CORE_LIBRARIES=/nonexistent/firebase.lib	TUNORA_FIREBASE_CORE_LIBRARIES is for a build against an engine folder
 -DTUNORA_FLUTTER_DIR=$engine|-DTUNORA_FIREBASE_CORE_LIBRARIES=/nonexistent/firebase.lib;$kit;/nonexistent/app.lib	TUNORA_FIREBASE_CORE_LIBRARIES: not found: /nonexistent/firebase.lib, /nonexistent/app.lib
 -DTUNORA_SIGNING_CERTIFICATE=$work/certificate.pem|-DTUNORA_SIGNING_KEY=$work/key.pem	TUNORA_SIGNING_CERTIFICATE is set, but this build is against the stand-ins, which are never signed
+-DTUNORA_ENGINE_FOLDER_REQUIRED=ON	builds against an engine folder only: give it, -DTUNORA_FLUTTER_DIR=<folder>
 -DTUNORA_VERSION=2.1	TUNORA_VERSION: "2.1" is not
 -DTUNORA_VERSION=2.1.0.0	TUNORA_VERSION: "2.1.0.0" is not
 -DTUNORA_VERSION=2.1.0+	TUNORA_VERSION: "2.1.0+" is not

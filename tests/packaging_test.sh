@@ -8,8 +8,11 @@
 # registry_snapshot.exe, racing_writer.exe, racing_payload.dll and
 # installer_support_test.exe (see each one's source).
 #   lower_version_build  builds the installers again from a copy of the sources
-#                        with a lower build number and signing set up (the
+#                        with a lower build number, against an engine folder
+#                        of this build's stand-ins, signing set up (the
 #                        fixture of the next two cases)
+#   build_marks          this build's installers, against the stand-ins, say
+#                        so in their names and records
 #   signing              signatures of that build, and its winget manifest's
 #                        hashes of them; a tampered copy; the default build
 #                        unsigned
