@@ -305,17 +305,20 @@ bool IsWindowsLibrary(const std::string& library) {
          std::end(kWindowsLibraries);
 }
 
+// The folder the import check walks: the one that ships when the test is
+// given it (TUNORA_TEST_BUNDLE), else the test program's own.
+std::wstring CheckedBundleFolder() {
+  wchar_t folder[MAX_PATH] = {};
+  const DWORD length = GetEnvironmentVariableW(L"TUNORA_TEST_BUNDLE", folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return test::ExecutableDirectory();
+  return folder;
+}
+
 // Every library that a file of the bundle imports, followed from tunora.exe
 // through the libraries of the bundle, is in the bundle or one of Windows'
 // own: none is left for the loader to find in the working directory.
-// The folder checked is the one that ships when the test is given it
-// (TUNORA_TEST_BUNDLE), else the test program's own.
 void EveryImportIsInTheBundleOrWindows() {
-  wchar_t bundle_folder[MAX_PATH] = {};
-  const DWORD length = GetEnvironmentVariableW(L"TUNORA_TEST_BUNDLE", bundle_folder, MAX_PATH);
-  const std::wstring folder =
-      (length > 0 && length < MAX_PATH ? std::wstring(bundle_folder) : test::ExecutableDirectory()) +
-      L"\\";
+  const std::wstring folder = CheckedBundleFolder() + L"\\";
   std::vector<std::string> bundle = {"tunora.exe"};
   std::vector<std::string> windows_libraries;
   for (size_t next = 0; next < bundle.size(); ++next) {
@@ -342,8 +345,9 @@ void EveryImportIsInTheBundleOrWindows() {
       }
     }
   }
-  std::printf("%zu files of the bundle in %s import, besides each other, %zu of Windows' libraries: ",
-              bundle.size(), test::Narrow(folder).c_str(), windows_libraries.size());
+  std::printf(
+      "%zu files of the bundle in %s import, besides each other, %zu of Windows' libraries: ",
+      bundle.size(), test::Narrow(folder).c_str(), windows_libraries.size());
   for (const std::string& library : Sorted(windows_libraries)) std::printf("%s ", library.c_str());
   std::printf("\n");
 }
@@ -588,7 +592,8 @@ void CheckVersionRecord() {
       {L"FileVersion", TUNORA_TEST_DISPLAY_VERSION},
       {L"ProductVersion", TUNORA_TEST_DISPLAY_VERSION},
       {L"ProductName", "Tunora"},
-      {L"SpecialBuild", std::strlen(TUNORA_TEST_SPECIAL_BUILD) > 0 ? TUNORA_TEST_SPECIAL_BUILD : "<missing>"},
+      {L"SpecialBuild",
+       std::strlen(TUNORA_TEST_SPECIAL_BUILD) > 0 ? TUNORA_TEST_SPECIAL_BUILD : "<missing>"},
   };
   for (const auto& string : strings) {
     wchar_t* value = nullptr;
