@@ -3,7 +3,9 @@
 # folder, every library of it), and data\.
 install(TARGETS tunora RUNTIME DESTINATION .)
 if(TUNORA_FLUTTER_DIR)
-  install(FILES ${TUNORA_ENGINE_FOLDER_LIBRARIES} DESTINATION .)
+  # As the last build staged them, the engine folder's libraries alone.
+  install(DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/ DESTINATION . FILES_MATCHING PATTERN "*.dll" PATTERN "*.DLL"
+          PATTERN data EXCLUDE)
 else()
   foreach(library IN ITEMS flutter_windows ${TUNORA_PLUGIN_LIBRARIES})
     install(FILES $<TARGET_FILE:${library}> DESTINATION .)

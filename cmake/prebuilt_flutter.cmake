@@ -32,10 +32,8 @@ foreach(library IN LISTS TUNORA_PLUGIN_LIBRARIES)
 endforeach()
 
 # Every library of the folder ships, whether tunora.exe imports it or one of
-# the others does; a library added to or removed from the folder configures
-# the build again.
-file(GLOB TUNORA_ENGINE_FOLDER_LIBRARIES CONFIGURE_DEPENDS ${TUNORA_FLUTTER_DIR}/*.dll ${TUNORA_FLUTTER_DIR}/*.DLL)
-list(SORT TUNORA_ENGINE_FOLDER_LIBRARIES)
+# the others does: each build stages the folder as it is then, and the
+# install rules install what was staged (install.cmake).
 add_custom_target(prebuilt_flutter_files ALL
   COMMAND ${CMAKE_COMMAND} -DENGINE_FOLDER=${TUNORA_FLUTTER_DIR} -DSTAGING_FOLDER=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
           -P ${CMAKE_CURRENT_LIST_DIR}/stage_engine_folder.cmake

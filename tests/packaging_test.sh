@@ -1405,23 +1405,30 @@ signing() {
 
 # A build against the stand-ins cannot pass for a release: its installers'
 # names, their version records (the setup's, the MSI's summary) and the
-# winget manifest say so, and no installer of it has a release's name.
+# winget manifest say so, and no installer of it has a release's name. A
+# build against an engine folder makes the release's names, with no mark.
 build_marks() {
   mark="Stand-in engine and plugins: not for release"
-  case $package_name in
-  *-x64-standin) ;;
-  *) fail "the installers of a build against the stand-ins are named $package_name" ;;
-  esac
+  x86_64-w64-mingw32-strings -e l "$nsis_installer" >"$work/setup-strings"
+  msiinfo suminfo "$msi_package" >"$work/msi-summary"
+  if grep -q "^TUNORA_FLUTTER_DIR:PATH=.\+" "$build_dir/CMakeCache.txt"; then
+    [ "$package_name" = "Tunora-$display_version-x64" ] || fail "the release's installers are named $package_name"
+    ! grep -qF "$mark" "$work/setup-strings" "$work/msi-summary" "$build_dir/winget/Tunora.Tunora.installer.yaml" ||
+      fail "a build against an engine folder is marked as a stand-in build"
+    echo "$package_name-setup.exe and $package_name.msi: the release's names, no stand-in mark"
+    return
+  fi
+  [ "$package_name" = "Tunora-$display_version-x64-standin" ] ||
+    fail "the installers of a build against the stand-ins are named $package_name"
   [ -f "$nsis_installer" ] && [ -f "$msi_package" ] || fail "no $package_name-setup.exe and $package_name.msi"
   release_names=$(find "$build_dir" -maxdepth 1 -name 'Tunora-*-x64-setup.exe' -o -maxdepth 1 -name 'Tunora-*-x64.msi')
   [ -z "$release_names" ] || fail "a build against the stand-ins made installers under a release's name: $release_names"
   # The setup's version record, in UTF-16 as Windows reads it.
-  x86_64-w64-mingw32-strings -e l "$nsis_installer" >"$work/setup-strings"
   for value in SpecialBuild "$mark"; do
     grep -qxF "$value" "$work/setup-strings" || fail "the setup's version record lacks \"$value\""
   done
-  msiinfo suminfo "$msi_package" | grep -qxF "Subject: Tunora $display_version, $mark" ||
-    { msiinfo suminfo "$msi_package"; fail "the MSI's summary does not say it is a stand-in build"; }
+  grep -qxF "Subject: Tunora $display_version, $mark" "$work/msi-summary" ||
+    { cat "$work/msi-summary"; fail "the MSI's summary does not say it is a stand-in build"; }
   head -n 1 "$build_dir/winget/Tunora.Tunora.installer.yaml" | grep -qF "$mark" ||
     fail "the winget manifest does not say it is a stand-in build"
   echo "$package_name-setup.exe and $package_name.msi: \"$mark\" in the setup's record, the MSI's summary and the manifest"
