@@ -19,7 +19,8 @@ cmake -G Ninja -S "$repo" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mi
   -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTUNORA_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$build_dir" --target update_bench -j"$(nproc)" >/dev/null
 cmake --build "$build_dir" --target package -j"$(nproc)" >/dev/null
-setup=$(ls "$build_dir"/Tunora-*-x64-setup.exe)
+# A build against the stand-ins, which names its setup so.
+setup=$(ls "$build_dir"/Tunora-*-x64-standin-setup.exe)
 
 trap '"$repo/scripts/wine_session.sh" "$session_dir" stop' EXIT
 env -u DISPLAY "$repo/scripts/wine_session.sh" "$session_dir" start
