@@ -10,10 +10,11 @@
 #                  (msvcp140.dll), and the stand-in Firebase core plugin kit
 #                  (TUNORA_FIREBASE_CORE_LIBRARIES, with its recorder): every
 #                  library is staged and installed, a file removed from the
-#                  engine's data/ goes from both, the import check of that
-#                  build passes on both and fails without the runtime
-#                  library, its tests are the ones that need no stand-in,
-#                  and the folder refuses to be turned into a stand-in build.
+#                  engine's data/ goes from both, the import check (this
+#                  build's) passes on both and fails without the runtime
+#                  library, that build's tests are the ones that need no
+#                  stand-in, the import check among them, and its folder
+#                  refuses to be turned into a stand-in build.
 #   bundle_test.sh <wine-session-dir> <build-dir> <source-dir> install|engine_folder
 set -eu
 session_dir=$1 build_dir=$2 source_dir=$3 mode=$4
@@ -71,7 +72,7 @@ engine_folder)
   ! grep -Eq "launch_test|hosting_test|bundle\.|packaging\.nsis" "$work/tests.txt" ||
     { cat "$work/tests.txt"; fail "tests that need the stand-ins are in a build against an engine folder"; }
   echo "the build against the engine folder has $(grep -c 'Test *#' "$work/tests.txt") tests"
-  cmake --build "$tree" --target tunora prebuilt_flutter_files image_test -j2 >"$work/build.log" 2>&1 ||
+  cmake --build "$tree" --target tunora prebuilt_flutter_files -j2 >"$work/build.log" 2>&1 ||
     { cat "$work/build.log"; fail "build"; }
   ninja -C "$tree" -t commands -s bin/tunora.exe | grep -qF "libfirebase_core_plugin.a" || fail "tunora.exe was not linked with the kit"
   built_standins=$(find "$tree" -name '*.a' -path '*standins*' -o -name 'dwmapi.dll' -o -name 'libfirebase_core_plugin.a')
@@ -93,12 +94,12 @@ engine_folder)
   [ ! -e "$work/bundle/data/flutter_assets/retired.json" ] || fail "a file removed from the engine's data/ is installed"
 
   for folder in "$tree/bin" "$work/bundle"; do
-    import_closure "$tree/test-bin/image_test.exe" "$folder" >"$work/closure.log" ||
+    import_closure "$build_dir/test-bin/image_test.exe" "$folder" >"$work/closure.log" ||
       { cat "$work/closure.log"; fail "the import check of the build against the engine folder fails on $folder"; }
   done
   cp -r "$work/bundle" "$work/without-runtime"
   rm "$work/without-runtime/msvcp140.dll"
-  ! import_closure "$tree/test-bin/image_test.exe" "$work/without-runtime" >"$work/closure.log" ||
+  ! import_closure "$build_dir/test-bin/image_test.exe" "$work/without-runtime" >"$work/closure.log" ||
     fail "the import check passes without the runtime library"
   grep -q "msvcp140.dll, imported by sqlite3.dll" "$work/closure.log" ||
     { cat "$work/closure.log"; fail "the import check does not name the missing runtime library"; }
