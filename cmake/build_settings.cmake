@@ -33,16 +33,11 @@ endif()
 
 # --- The engine ------------------------------------------------------------------
 
-set(TUNORA_FLUTTER_DIR "" CACHE PATH
+set(flutter_dir_help
     "Engine folder to build against: flutter_windows.dll, the plugin libraries, the libraries they need and data/; empty: the stand-ins")
+set(TUNORA_FLUTTER_DIR "" CACHE PATH "${flutter_dir_help}")
 set(TUNORA_FIREBASE_CORE_LIBRARIES "" CACHE STRING
     "With TUNORA_FLUTTER_DIR: the Firebase core plugin kit's libraries and the Firebase SDK libraries it needs, linked into tunora.exe")
-# A release's build folder (the release-x64 preset's) is never one of the
-# stand-ins.
-option(TUNORA_ENGINE_FOLDER_REQUIRED "This build folder builds against an engine folder only" OFF)
-if(TUNORA_ENGINE_FOLDER_REQUIRED AND NOT TUNORA_FLUTTER_DIR)
-  message(FATAL_ERROR "${CMAKE_BINARY_DIR} builds against an engine folder only: give it, -DTUNORA_FLUTTER_DIR=<folder>")
-endif()
 if(TUNORA_FLUTTER_DIR)
   set(TUNORA_ENGINE "the engine folder ${TUNORA_FLUTTER_DIR}")
   set(TUNORA_STANDIN_BUILD OFF)
@@ -60,19 +55,24 @@ endif()
 set(previous_flutter_dir "${TUNORA_BUILT_AGAINST_FLUTTER_DIR}")
 if(DEFINED CACHE{TUNORA_BUILT_AGAINST_FLUTTER_DIR} AND
    (previous_flutter_dir STREQUAL "") AND NOT (TUNORA_FLUTTER_DIR STREQUAL ""))
-  set(TUNORA_FLUTTER_DIR "" CACHE PATH "" FORCE)
+  set(TUNORA_FLUTTER_DIR "" CACHE PATH "${flutter_dir_help}" FORCE)
   message(FATAL_ERROR
     "${CMAKE_BINARY_DIR} builds against the stand-ins: a build against an engine folder has a build folder of its "
     "own (cmake --preset release-x64 -DTUNORA_FLUTTER_DIR=<folder>). This folder is left as it was.")
 elseif(DEFINED CACHE{TUNORA_BUILT_AGAINST_FLUTTER_DIR} AND
        NOT (previous_flutter_dir STREQUAL "") AND (TUNORA_FLUTTER_DIR STREQUAL ""))
-  set(TUNORA_FLUTTER_DIR "${previous_flutter_dir}" CACHE PATH "" FORCE)
+  set(TUNORA_FLUTTER_DIR "${previous_flutter_dir}" CACHE PATH "${flutter_dir_help}" FORCE)
   message(FATAL_ERROR
     "${CMAKE_BINARY_DIR} builds against the engine folder ${previous_flutter_dir}: the stand-ins build in a "
     "folder of their own (cmake --preset mingw-gcc). This folder is left as it was.")
 endif()
-set(TUNORA_BUILT_AGAINST_FLUTTER_DIR "${TUNORA_FLUTTER_DIR}" CACHE INTERNAL
-    "The engine folder this build folder was first configured with; empty for the stand-ins")
+
+# A release's build folder (the release-x64 preset's) is never one of the
+# stand-ins.
+option(TUNORA_ENGINE_FOLDER_REQUIRED "This build folder builds against an engine folder only" OFF)
+if(TUNORA_ENGINE_FOLDER_REQUIRED AND NOT TUNORA_FLUTTER_DIR)
+  message(FATAL_ERROR "${CMAKE_BINARY_DIR} builds against an engine folder only: give it, -DTUNORA_FLUTTER_DIR=<folder>")
+endif()
 
 # check_engine_folder(): the engine folder holds every library tunora.exe
 # imports and the application files the engine is started with; what is
@@ -139,3 +139,7 @@ if(TUNORA_STANDIN_BUILD)
     endif()
   endforeach()
 endif()
+
+# Recorded once every setting has passed: the folder is now this engine's.
+set(TUNORA_BUILT_AGAINST_FLUTTER_DIR "${TUNORA_FLUTTER_DIR}" CACHE INTERNAL
+    "The engine folder of this build folder's last configuration; empty for the stand-ins")
