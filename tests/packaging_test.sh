@@ -71,7 +71,8 @@
 #                        drive: 8) or filled (a full one, one that fills
 #                        inside a file: 11) changes nothing, fresh and
 #                        over an install that runs, per user and per
-#                        machine; what a run ended between its moves had
+#                        machine; so does an update or uninstall on the
+#                        install's disk gone read-only (8, not 2); what a run ended between its moves had
 #                        moved aside comes back; an update without /D=
 #                        stays in the install's folder, silent and
 #                        interactive (one with /D= moves it, the earlier
@@ -1395,6 +1396,15 @@ install_stays_whole() {
   trap 'umount "$work/drive-r" "$work/drive-t" "$work/drive-f"; "$source_dir/scripts/wine_session.sh" "$work/session" stop; rm -rf "$work"' EXIT
   for drive in r t f; do ln -s "$work/drive-$drive" "$WINEPREFIX/dosdevices/$drive:"; done
   no_room_check() { env TUNORA_SETUP_TEST_NO_ROOM_CHECK=1 wine "$tools_dir/click_through.exe" "$@"; }
+  # F: read-only while the command runs (write-protected, or remounted so
+  # after errors): its files cannot be opened for writing, and none is in use.
+  f_read_only() {
+    mount -o remount,ro "$work/drive-f"
+    status=0
+    run_command_line "$@" || status=$?
+    mount -o remount,rw "$work/drive-f"
+    return $status
+  }
   snapshot before
 
   while IFS='|' read -r what command buttons; do
@@ -1459,7 +1469,11 @@ in place, the disk nearly full|11|run_command_line|$setup /S $mode /CloseTunora|
 in place, the disk filling inside a file|11|no_room_check|$setup /S $mode /CloseTunora|
 onto a drive too small|11|run_command_line|$setup /S $mode /CloseTunora /D=T:\\Tunora|
 onto a drive that fills inside a file|11|no_room_check|$setup /S $mode /CloseTunora /D=T:\\Tunora|
+in place, the disk read-only|8|f_read_only|$setup /S $mode /CloseTunora "/LOG=$log_windows\\read-only-update${mode#/}.log"|
+uninstall, the disk read-only|8|f_read_only|"F:\\Tunora\\uninstall.exe" /S /CloseTunora|
 RUNS
+    check_log "read-only-update${mode#/}.log" \
+      "exit code 8 WRITE_FAILED \(.*\): F:.Tunora cannot be written: F:.Tunora.~tunora-probe-[0-9]+\.tmp \(error [0-9]+: .+\)$"
     close_started_tunora 'F:\Tunora'
     # A run ended between its first and last move (the program and a
     # library moved aside, a new library in): the next run puts the earlier

@@ -400,6 +400,25 @@ void RemoveEmptyFolders(const std::vector<std::wstring>& folders) {
   }
 }
 
+PathError FolderWriteError(const std::wstring& folder) {
+  PathError failure;
+  failure.path = Join(folder, L"~tunora-probe-" + std::to_wstring(GetCurrentProcessId()) + L".tmp");
+  ScopedHandle file(CreateFileW(failure.path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_TEMPORARY, nullptr));
+  if (!file.valid()) {
+    failure.error = GetLastError();
+    return failure;
+  }
+  const char byte = 0;
+  DWORD written = 0;
+  if (!WriteFile(file.get(), &byte, 1, &written, nullptr) || written != 1) {
+    failure.error = GetLastError();
+  }
+  file.Reset();
+  DeleteFileW(failure.path.c_str());
+  return failure;
+}
+
 DestinationCheck CheckDestination(const std::wstring& folder, const SpaceNeeded& needed) {
   const std::vector<std::wstring> missing = MissingFolders(folder);
   DestinationCheck check;
@@ -415,24 +434,7 @@ DestinationCheck CheckDestination(const std::wstring& folder, const SpaceNeeded&
       failed_path = *path;
     }
   }
-  if (error == 0) {
-    const std::wstring probe =
-        Join(folder, L"~tunora-probe-" + std::to_wstring(GetCurrentProcessId()) + L".tmp");
-    ScopedHandle file(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_TEMPORARY, nullptr));
-    failed_path = probe;
-    if (!file.valid()) {
-      error = GetLastError();
-    } else {
-      const char byte = 0;
-      DWORD written = 0;
-      if (!WriteFile(file.get(), &byte, 1, &written, nullptr) || written != 1) {
-        error = GetLastError();
-      }
-      file.Reset();
-      DeleteFileW(probe.c_str());
-    }
-  }
+  if (error == 0) check.failure = FolderWriteError(folder);
   if (error == 0) {
     failed_path = folder;
     ULARGE_INTEGER available = {};

@@ -33,6 +33,12 @@ struct SpaceNeeded {
   uint64_t files;
 };
 
+// Whether a new file can be written in folder: none failed, or the error
+// that creating one there and writing a byte into it met (a read-only disk,
+// a folder the run may not write), with that file's path. The file goes
+// again.
+PathError FolderWriteError(const std::wstring& folder);
+
 // What CheckDestination found: for ERROR_DISK_FULL, also the room the
 // files need and the room the volume has free.
 struct DestinationCheck {

@@ -29,6 +29,8 @@
 //   installer_support::CheckDestination <folder> <bytes> <files>
 //                                                   -> 0, or the error that refused it
 //   installer_support::DiskFull <folder>            -> 1 its volume is full now, else 0
+//   installer_support::FolderWriteError <file>      -> 0, or the error that writing a new
+//                                                      file beside it met
 //   installer_support::ReplaceWithStaged <staging> <folder> <aside> <1 all aside | 0>
 //                                                   -> 0, or the error of the step that failed,
 //                                                      and on top 1 when all was undone, else 0
@@ -390,6 +392,19 @@ NSIS_FUNCTION(CheckDestination) {
                      std::to_wstring(check.bytes_free) + L" free");
   }
   stack.Push(static_cast<size_t>(error));
+}
+
+NSIS_FUNCTION(FolderWriteError) {
+  StayLoaded(extra);
+  ScriptStack stack(string_size, stack_top);
+  const std::wstring file = stack.Pop();
+  const std::wstring folder = file.substr(0, file.find_last_of(L'\\'));
+  const installer_support::PathError failure = installer_support::FolderWriteError(folder);
+  if (failure.error != 0) {
+    install_log.Problem(folder + L" cannot be written: " + failure.path + L" (" +
+                        installer_support::DescribeError(failure.error) + L")");
+  }
+  stack.Push(static_cast<size_t>(failure.error));
 }
 
 NSIS_FUNCTION(DiskFull) {
