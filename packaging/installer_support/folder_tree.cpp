@@ -65,7 +65,13 @@ ScopedHandle OpenAsListed(const HeldFolder& folder, const FolderEntry& entry, DW
   const DWORD attributes = information.dwFileAttributes;
   const bool is_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   const bool is_folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  const bool as_listed = FileIdOf(information) == entry.file_id &&
+  // Wine lists a link to a file as the file it leads to, and opens that:
+  // only the handle's own path tells.
+  const std::wstring opened = FinalPathOf(handle.get());
+  const std::wstring listed = folder.PathOf(entry.name);
+  const bool as_listed = CompareStringOrdinal(opened.c_str(), -1, listed.c_str(), -1, TRUE) ==
+                             CSTR_EQUAL &&
+                         FileIdOf(information) == entry.file_id &&
                          is_link == (entry.kind == EntryKind::kLink) &&
                          (is_link || is_folder == (entry.kind == EntryKind::kFolder));
   if (!as_listed) {

@@ -544,10 +544,22 @@ PathError MergeBack(const std::wstring& aside, const std::wstring& folder, Aside
 PathError RemoveFromFolder(const std::wstring& folder, const std::wstring& name,
                            const std::optional<KeptFile>& kept) {
   PathError failure;
-  const HeldFolder root = HeldFolder::OpenFollowing(folder, &failure);
+  HeldFolder root = HeldFolder::OpenFollowing(folder, &failure);
   if (IsAbsent(failure.error)) return UnlessVolumeUnreachable(folder);
   if (failure.error != 0) return failure;
-  return RemoveNamed(root, name, kept);
+  // Down to the folder of the last name, through no link.
+  HeldFolder below = std::move(root);
+  std::wstring rest = name;
+  for (size_t slash = rest.find(L'\\'); slash != std::wstring::npos; slash = rest.find(L'\\')) {
+    std::optional<FolderEntry> entry;
+    if (failure = below.Find(rest.substr(0, slash), &entry); failure.error != 0 || !entry) {
+      return failure;
+    }
+    below = HeldFolder::OpenEntry(below, *entry, &failure);
+    if (failure.error != 0) return failure;
+    rest = rest.substr(slash + 1);
+  }
+  return RemoveNamed(below, rest, kept);
 }
 
 PathError CreateStagingFolder(const std::wstring& folder, const std::wstring& name) {

@@ -107,9 +107,10 @@ enum class AsideFiles {
 PathError MergeBack(const std::wstring& aside, const std::wstring& folder, AsideFiles which,
                     const std::optional<KeptFile>& kept);
 
-// Removes the entry name of folder (a leftover staging folder) and all
-// below it, no link followed; nothing by that name: done (but folder gone
-// with its volume is a failure).
+// Removes the entry name of folder (a leftover staging folder, or an
+// installed file by its path in folder, "data\app.so") and all below it,
+// no link followed; nothing by that name: done (but folder gone with its
+// volume is a failure).
 PathError RemoveFromFolder(const std::wstring& folder, const std::wstring& name,
                            const std::optional<KeptFile>& kept);
 
