@@ -572,9 +572,13 @@ nsis_per_machine() {
   user_dir_unix="$drive_c/userdir/Tunora"
   mkdir -p "$user_dir_unix"
   log_windows=$(winepath -w "$work")
+  # A row's link leads to the target folder, or to its file named after ">".
   while IFS='|' read -r what link command; do
     [ "$command" != install ] || { run_command_line "$setup /S /AllUsers /D=$user_dir" || fail "$what: exit code $?"; continue; }
-    ln -s "$link_target" "$user_dir_unix/$link"
+    leads_to=${link#*>}
+    link=${link%>*}
+    [ "$leads_to" = "$link" ] && leads_to="" || leads_to="/$leads_to"
+    ln -s "$link_target$leads_to" "$user_dir_unix/$link"
     rm -f "$work/links.log"
     status=0
     # The log goes before /D=, which takes the rest of the line.
@@ -589,12 +593,13 @@ nsis_per_machine() {
       grep -qE "exit code 8 WRITE_FAILED \(.*\): .*$link.* \(error 1921: .*a link, which is not followed" "$work/links.log" ||
         { cat "$work/links.log" >&2; fail "$what: the log does not name the link"; }
       ;;
-    *) fail "$what: exit code $status, expected 0 or 8" ;;
+    *) cat "$work/links.log" >&2; fail "$what: exit code $status, expected 0 or 8" ;;
     esac
     rm -f "$user_dir_unix/$link"
   done <<ROWS
 the setup, ~tunora-new planted in the /D= folder|~tunora-new|$setup /S /AllUsers @LOG@ /D=$user_dir
 the setup, ~tunora-earlier planted in the /D= folder|~tunora-earlier|$setup /S /AllUsers @LOG@ /D=$user_dir
+the setup, tunora.exe a link to a file in the /D= folder|tunora.exe>keep.txt|$setup /S /AllUsers @LOG@ /D=$user_dir
 installing into the /D= folder||install
 the update, a link in the install|plugins|$setup /S /AllUsers @LOG@
 the update, ~tunora-earlier planted in the install|~tunora-earlier|$setup /S /AllUsers @LOG@
@@ -610,6 +615,17 @@ ROWS
   (cd "$link_target" && find . -type f -exec sha256sum {} + | sort) | diff "$work/target.sums" - >&2 ||
     fail "the uninstall, a link in the install: what the link leads to changed"
   [ "$(ls -A "$user_dir_unix")" = plugins ] || fail "the uninstall left $(ls -A "$user_dir_unix") beside the link"
+  # An installed file replaced by a link to a file: the uninstall removes
+  # the link as a link, or refuses (8) at it; what it leads to stays.
+  rm "$user_dir_unix/plugins"
+  run_command_line "$setup /S /AllUsers /D=$user_dir" || fail "installing again: exit code $?"
+  ln -sf "$link_target/keep.txt" "$user_dir_unix/flutter_windows.dll"
+  status=0
+  run_command_line "\"$user_dir\\uninstall.exe\" /S" || status=$?
+  (cd "$link_target" && find . -type f -exec sha256sum {} + | sort) | diff "$work/target.sums" - >&2 ||
+    fail "the uninstall, an installed file a link to a file: what the link leads to changed"
+  echo "the uninstall, an installed file a link to a file: exit code $status, what the link leads to as it was"
+  [ $status -eq 0 ] || [ $status -eq 8 ] || fail "the uninstall, an installed file a link to a file: exit code $status"
 }
 
 nsis_per_user() {
