@@ -58,18 +58,20 @@ function(require_readable variable what)
   endif()
 endfunction()
 
-# sh words for the generated script: each quoted, so that no word is split
-# or expanded.
-function(quote_for_sh out_var)
-  set(words "")
-  foreach(word IN LISTS ARGN)
-    string(REPLACE "'" "'\\''" word "${word}")
-    string(APPEND words " '${word}'")
-  endforeach()
-  set(${out_var} "${words}" PARENT_SCOPE)
+# sh_word(<out> <word>): the word quoted for the generated script, so that
+# it is neither split nor expanded. (A key's pkcs11: URI holds semicolons:
+# the words are not kept in a CMake list.)
+function(sh_word out_var word)
+  string(REPLACE "'" "'\\''" word "${word}")
+  set(${out_var} "'${word}'" PARENT_SCOPE)
 endfunction()
 
-set(signing_arguments "")
+# The words after the file's path in the call of sign.sh.
+set(signing_words "")
+function(add_signing_word word)
+  sh_word(quoted "${word}")
+  set(signing_words "${signing_words} ${quoted}" PARENT_SCOPE)
+endfunction()
 if(TUNORA_SIGNING_KEY OR TUNORA_SIGNING_PKCS11_MODULE OR TUNORA_SIGNING_PKCS11_KEY)
   if(NOT TUNORA_SIGNING_CERTIFICATE)
     refuse_signing("TUNORA_SIGNING_CERTIFICATE is not set: the key's PEM certificate (chain) is needed to sign")
@@ -77,7 +79,9 @@ if(TUNORA_SIGNING_KEY OR TUNORA_SIGNING_PKCS11_MODULE OR TUNORA_SIGNING_PKCS11_K
   require_readable(TUNORA_SIGNING_CERTIFICATE "the certificate")
   if(TUNORA_SIGNING_KEY)
     require_readable(TUNORA_SIGNING_KEY "the key")
-    set(signing_arguments pem ${TUNORA_SIGNING_CERTIFICATE} ${TUNORA_SIGNING_KEY})
+    add_signing_word(pem)
+    add_signing_word("${TUNORA_SIGNING_CERTIFICATE}")
+    add_signing_word("${TUNORA_SIGNING_KEY}")
   else()
     if(NOT TUNORA_SIGNING_PKCS11_MODULE OR NOT TUNORA_SIGNING_PKCS11_KEY)
       refuse_signing("a token needs both TUNORA_SIGNING_PKCS11_MODULE (its PKCS#11 module) and "
@@ -91,14 +95,16 @@ if(TUNORA_SIGNING_KEY OR TUNORA_SIGNING_PKCS11_MODULE OR TUNORA_SIGNING_PKCS11_K
       refuse_signing("TUNORA_SIGNING_PKCS11_KEY holds the PIN, which would be stored in the build: "
                      "take it out of the URI and set TUNORA_SIGNING_PIN when building")
     endif()
-    set(signing_arguments pkcs11 ${TUNORA_SIGNING_CERTIFICATE} ${TUNORA_SIGNING_PKCS11_MODULE}
-                          ${TUNORA_SIGNING_PKCS11_KEY})
+    add_signing_word(pkcs11)
+    add_signing_word("${TUNORA_SIGNING_CERTIFICATE}")
+    add_signing_word("${TUNORA_SIGNING_PKCS11_MODULE}")
+    add_signing_word("${TUNORA_SIGNING_PKCS11_KEY}")
   endif()
   if(TUNORA_SIGNING_TIMESTAMP_URL AND NOT TUNORA_SIGNING_TIMESTAMP_URL MATCHES "^https?://[^/]+")
     refuse_signing("TUNORA_SIGNING_TIMESTAMP_URL is not an http:// or https:// address: "
                    "\"${TUNORA_SIGNING_TIMESTAMP_URL}\"")
   endif()
-  list(APPEND signing_arguments "${TUNORA_SIGNING_TIMESTAMP_URL}")
+  add_signing_word("${TUNORA_SIGNING_TIMESTAMP_URL}")
 elseif(TUNORA_SIGNING_COMMAND)
   foreach(variable CERTIFICATE TIMESTAMP_URL)
     if(TUNORA_SIGNING_${variable})
@@ -112,9 +118,13 @@ elseif(TUNORA_SIGNING_COMMAND)
   if(NOT signing_program_path)
     refuse_signing("the program of TUNORA_SIGNING_COMMAND, \"${signing_program}\", not found")
   endif()
-  set(signing_arguments ${TUNORA_SIGNING_COMMAND})
-  list(REMOVE_AT signing_arguments 0)
-  set(signing_arguments command ${signing_program_path} ${signing_arguments})
+  add_signing_word(command)
+  add_signing_word("${signing_program_path}")
+  set(signing_program_arguments ${TUNORA_SIGNING_COMMAND})
+  list(REMOVE_AT signing_program_arguments 0)
+  foreach(argument IN LISTS signing_program_arguments)
+    add_signing_word("${argument}")
+  endforeach()
 elseif(TUNORA_SIGNING_CERTIFICATE OR TUNORA_SIGNING_TIMESTAMP_URL)
   refuse_signing("TUNORA_SIGNING_CERTIFICATE and TUNORA_SIGNING_TIMESTAMP_URL need a key: "
                  "TUNORA_SIGNING_KEY, or TUNORA_SIGNING_PKCS11_MODULE and TUNORA_SIGNING_PKCS11_KEY")
@@ -124,15 +134,14 @@ endif()
 # signing is configured.
 set(TUNORA_SIGN ${CMAKE_BINARY_DIR}/packaging/sign)
 file(REMOVE ${TUNORA_SIGN})
-if(signing_arguments)
-  quote_for_sh(signing_words ${CMAKE_CURRENT_LIST_DIR}/sign.sh)
-  quote_for_sh(method_words ${signing_arguments})
+if(signing_words)
+  sh_word(sign_script ${CMAKE_CURRENT_LIST_DIR}/sign.sh)
   file(CONFIGURE OUTPUT ${TUNORA_SIGN} CONTENT [[
 #!/bin/sh
 # Written by packaging/signing.cmake: signs the file given, in place, the way
 # this build is configured to.
 [ $# -eq 1 ] || { echo "usage: $0 <file>" >&2; exit 1; }
-exec@signing_words@ "$1"@method_words@
+exec @sign_script@ "$1"@signing_words@
 ]] @ONLY)
   file(CHMOD ${TUNORA_SIGN} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                         WORLD_READ WORLD_EXECUTE)

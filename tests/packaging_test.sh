@@ -8,11 +8,20 @@
 # registry_snapshot.exe, racing_writer.exe, racing_payload.dll and
 # installer_support_test.exe (see each one's source).
 #   lower_version_build  builds the installers again from a copy of the sources
-#                        with a lower build number and signing set up (the
+#                        with a lower build number, signed through a software
+#                        token, then packages them again through a signing
+#                        command that must be given every file to sign (the
 #                        fixture of the next two cases)
 #   signing              signatures of that build, and its winget manifest's
-#                        hashes of them; a tampered copy; the default build
-#                        unsigned
+#                        hashes of them; a tampered copy; this build signed
+#                        if it is configured to, else not
+#   signing_configuration  each way to sign configured and used with a
+#                        throwaway key, no secret kept; a wrong or missing
+#                        PIN changes nothing; each configuration that cannot
+#                        sign refused at configure
+#   symbols              tunora.exe and installer_support.dll shipped without
+#                        their debug information, linked to its file, which
+#                        gdb and objdump read; no debug file shipped
 #   signing_interrupted  sign.sh interrupted, terminated or hung up leaves no
 #                        password and the file whole, wherever it is stopped
 #   nsis_per_machine     /AllUsers: files, shortcut, entry, link scheme, link
@@ -74,7 +83,8 @@
 #                        cannot all hold, an unknown one, a second /D= and
 #                        a /D= folder NSIS drops end with 9
 #   reproducible         a build of these sources in another folder gives the
-#                        same installers as this build, byte for byte
+#                        same installers and debug files as this build, byte
+#                        for byte (compared unsigned where this build signs)
 set -eEu
 shopt -s inherit_errexit
 # A command that fails where nothing checks it ends the case: say which.
@@ -1345,22 +1355,74 @@ build_installers() {
     { cat "$work/build.log"; fail "building the installers in $folder"; }
 }
 
+# throwaway_key <folder>: a self-signed certificate and its key, unencrypted,
+# in <folder>: certificate.pem, key.pem.
+throwaway_key() {
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$1/key.pem" -out "$1/certificate.pem" -days 2 \
+    -subj "/CN=Tunora throwaway test certificate" 2>/dev/null
+}
+
+# software_token <folder> <key.pem> <PIN>: a SoftHSM token in <folder>
+# that holds the key, for SOFTHSM2_CONF (exported); its URI in token_key.
+softhsm_module=/usr/lib/softhsm/libsofthsm2.so
+software_token() {
+  mkdir -p "$1/tokens"
+  printf 'directories.tokendir = %s/tokens\nobjectstore.backend = file\n' "$1" >"$1/softhsm2.conf"
+  export SOFTHSM2_CONF="$1/softhsm2.conf"
+  softhsm2-util --init-token --free --label tunora-test --so-pin 000000 --pin "$3" >/dev/null
+  openssl pkcs8 -topk8 -nocrypt -in "$2" -out "$1/key.p8"
+  softhsm2-util --import "$1/key.p8" --token tunora-test --label signing --id 01 --pin "$3" >/dev/null
+  rm "$1/key.p8"
+  token_key="pkcs11:token=tunora-test;object=signing;type=private"
+}
+
+# check_signed <folder> <display version> <what>: the setup, the MSI and the
+# tunora.exe that each took are signed with the throwaway certificate.
+check_signed() {
+  for file in "$1/Tunora-$2-x64-setup.exe" "$1/Tunora-$2-x64.msi" \
+    "$1/_CPack_Packages/win64/NSIS/Tunora-$2-x64-setup/tunora.exe" "$1/_CPack_Packages/win64/External/Tunora-$2-x64/tunora.exe"; do
+    osslsigncode verify -CAfile "$1/certificate.pem" -in "$file" >"$work/verify.log" 2>&1 ||
+      { cat "$work/verify.log"; fail "$3: $file is not signed"; }
+  done
+}
+
 # The lower version: the same sources with a lower build number, one file of
-# its own that this version no longer ships, and signing with a throwaway
-# certificate. Built once, used by the signing and upgrade cases.
+# its own that this version no longer ships, signed with a throwaway key:
+# built through a software token, then packaged again through a signing
+# service's command (signing_command.sh), which must be given every file
+# that is signed, and is the last. Built once, used by the signing and
+# upgrade cases.
 lower_version_build() {
   copy_sources "$lower_dir"
   sed -i "s/^project(tunora VERSION [0-9.]*/project(tunora VERSION $lower_project_version/" \
     "$lower_dir/source/CMakeLists.txt"
   echo "shipped by $lower_display_version only" >"$lower_dir/retired.txt"
   echo "install(FILES \"$lower_dir/retired.txt\" DESTINATION .)" >>"$lower_dir/source/cmake/install.cmake"
-  openssl req -x509 -newkey rsa:2048 -keyout "$lower_dir/key.pem" -out "$lower_dir/certificate.pem" -days 2 \
-    -subj "/CN=Tunora throwaway test certificate" -passout pass:throwaway-password 2>/dev/null
-  export TUNORA_SIGNING_PASSWORD=throwaway-password
+  throwaway_key "$lower_dir"
+  software_token "$lower_dir/token" "$lower_dir/key.pem" throwaway-pin
+  export TUNORA_SIGNING_PIN=throwaway-pin
   build_installers "$lower_dir" -DTUNORA_SIGNING_CERTIFICATE="$lower_dir/certificate.pem" \
-    -DTUNORA_SIGNING_KEY="$lower_dir/key.pem"
-  ! grep -rq throwaway-password "$lower_dir/CMakeCache.txt" "$lower_dir"/CPack*Config.cmake ||
-    fail "the signing password was stored in the build"
+    -DTUNORA_SIGNING_PKCS11_MODULE="$softhsm_module" -DTUNORA_SIGNING_PKCS11_KEY="$token_key"
+  ! grep -rq throwaway-pin "$lower_dir/CMakeCache.txt" "$lower_dir"/CPack*Config.cmake "$lower_dir/packaging" ||
+    fail "the token's PIN was stored in the build"
+  check_signed "$lower_dir" "$lower_display_version" "through the token"
+  unset TUNORA_SIGNING_PIN
+
+  record="$lower_dir/signed-files"
+  rm -f "$record"
+  cmake "$lower_dir" -DTUNORA_SIGNING_CERTIFICATE= -DTUNORA_SIGNING_PKCS11_MODULE= -DTUNORA_SIGNING_PKCS11_KEY= \
+    "-DTUNORA_SIGNING_COMMAND=$source_dir/tests/signing_command.sh;$lower_dir/certificate.pem;$lower_dir/key.pem;$record" \
+    >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configuring the signing command"; }
+  cmake --build "$lower_dir" --target package >"$work/build.log" 2>&1 ||
+    { cat "$work/build.log"; fail "packaging through the signing command"; }
+  check_signed "$lower_dir" "$lower_display_version" "through the command"
+  # tunora.exe as each installer takes it, both uninstallers under makensis's
+  # temporary names (the upgrade case checks them as installed), the setup
+  # and the MSI.
+  sed 's/^makensis.*\.exe$/uninstaller/' "$record" | sort >"$work/signed-files"
+  printf '%s\n' "Tunora-$lower_display_version-x64-setup.exe" "Tunora-$lower_display_version-x64.msi" \
+    tunora.exe tunora.exe uninstaller uninstaller | sort | diff - "$work/signed-files" >&2 ||
+    fail "the signing command was not given each file to sign once (expected < given >)"
 }
 
 # tamper <signed file> <copy>: changes what the signature covers; in an MSI,
@@ -1384,7 +1446,17 @@ signing() {
     ! osslsigncode verify -CAfile "$lower_dir/certificate.pem" -in "$work/tampered.${file##*.}" >/dev/null 2>&1 ||
       fail "$file: a tampered copy passed verification"
   done
-  ! osslsigncode verify -in "$nsis_installer" >/dev/null 2>&1 || fail "the default build signed its installer"
+  # This build: signed when it is configured to (with a key of its own,
+  # which the test cannot verify), else not.
+  if [ -e "$build_dir/packaging/sign" ]; then
+    for file in "$nsis_installer" "$msi_package" "$nsis_staged/tunora.exe" "$msi_staged/tunora.exe"; do
+      rm -f "$work/signature"
+      osslsigncode extract-signature -in "$file" -out "$work/signature" >/dev/null 2>&1 ||
+        fail "$file is not signed, though this build is configured to sign"
+    done
+  else
+    ! osslsigncode verify -in "$nsis_installer" >/dev/null 2>&1 || fail "the unsigned build signed its installer"
+  fi
   # Its winget manifest holds the hashes of the signed files.
   python3 "$source_dir/tests/deployment_test.py" winget_manifest "$source_dir" "$lower_dir" ||
     fail "the signed build's winget manifest"
@@ -1424,7 +1496,7 @@ SCRIPT
       status=0
       SIGNING_NOTE="$work/signing-$signal" TMPDIR="$work/tmp-$signal" TUNORA_SIGNING_PASSWORD=secret \
         PATH="$work/bin:$PATH" setsid -w env --default-signal=HUP,INT,TERM "$source_dir/packaging/sign.sh" \
-        "$work/certificate.pem" "$work/key.pem" "" "$work/files/file.exe" || status=$?
+        "$work/files/file.exe" pem "$work/certificate.pem" "$work/key.pem" "" || status=$?
       echo $status >"$work/sign.exit"
     ) &
     wait_until "sign.sh is signing" test -e "$work/signing-$signal"
@@ -1458,7 +1530,7 @@ SCRIPT
     cp "$work/original.exe" "$work/files/file.exe"
     chmod 751 "$work/files/file.exe"
     IN_FILE="$work/files/file.exe" PATH="$work/quick-bin:$PATH" setsid env --default-signal=HUP,INT,TERM \
-      "$source_dir/packaging/sign.sh" "$work/certificate.pem" "$work/key.pem" "" "$work/files/file.exe" &
+      "$source_dir/packaging/sign.sh" "$work/files/file.exe" pem "$work/certificate.pem" "$work/key.pem" "" &
     signer=$!
     sleep "$(printf '0.%03d' "$delay_ms")"
     kill -s "$signal" -- "-$signer" 2>/dev/null || true
@@ -1478,33 +1550,180 @@ SCRIPT
   echo "outcomes seen:$outcomes"
 }
 
+# Each way to sign, configured in a build of its own (configure only) and
+# run through the packaging/sign it writes, with a throwaway key: signs a
+# copy of the shipped tunora.exe so that the signature verifies, keeps no
+# secret in the build; and each configuration that cannot sign is refused
+# at configure, saying why.
+signing_configuration() {
+  configured="$work/configured"
+  cmake -G Ninja -S "$source_dir" -B "$configured" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >"$work/configure.log" 2>&1 ||
+    { cat "$work/configure.log"; fail "configuring without signing"; }
+  mkdir "$work/keys" "$work/signing service"
+  throwaway_key "$work/keys"
+  certificate="$work/keys/certificate.pem"
+  openssl pkey -in "$work/keys/key.pem" -aes256 -passout pass:throwaway-password -out "$work/keys/protected-key.pem"
+  software_token "$work/token" "$work/keys/key.pem" throwaway-pin
+  # A client whose path, arguments and file need quoting: given to it as they are.
+  client="$work/signing service/client's sign.sh"
+  cp "$source_dir/tests/signing_command.sh" "$client"
+  record="$work/signing service/signed \$HOME \"files\""
+  command="$client;$certificate;$work/keys/key.pem;$record"
+
+  # configure_signing <option...>: configures the build with these signing
+  # options, every other one empty.
+  configure_signing() {
+    set -- -DTUNORA_SIGNING_CERTIFICATE= -DTUNORA_SIGNING_KEY= -DTUNORA_SIGNING_PKCS11_MODULE= \
+      -DTUNORA_SIGNING_PKCS11_KEY= -DTUNORA_SIGNING_COMMAND= -DTUNORA_SIGNING_TIMESTAMP_URL= "$@"
+    cmake "$configured" "$@" >"$work/configure.log" 2>&1
+  }
+  refusals=0
+  while IFS='|' read -r expected options; do
+    eval "set -- $options"
+    ! configure_signing "$@" || fail "configured with $options"
+    # CMake wraps its messages: compared with the line breaks taken out.
+    tr -s '\n ' '  ' <"$work/configure.log" | grep -qF "$expected" ||
+      { cat "$work/configure.log"; fail "configure with $options: no message \"$expected\""; }
+    [ ! -e "$configured/packaging/sign" ] || fail "configure with $options left a packaging/sign"
+    refusals=$((refusals + 1))
+  done <<ROWS
+configure one way to sign, not 2|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_KEY="\$work/keys/key.pem" -DTUNORA_SIGNING_COMMAND="\$command"
+configure one way to sign, not 2|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_KEY="\$work/keys/key.pem" -DTUNORA_SIGNING_PKCS11_MODULE="\$softhsm_module" -DTUNORA_SIGNING_PKCS11_KEY="\$token_key"
+TUNORA_SIGNING_CERTIFICATE is not set|-DTUNORA_SIGNING_KEY="\$work/keys/key.pem"
+TUNORA_SIGNING_CERTIFICATE is not set|-DTUNORA_SIGNING_PKCS11_MODULE="\$softhsm_module" -DTUNORA_SIGNING_PKCS11_KEY="\$token_key"
+need a key|-DTUNORA_SIGNING_CERTIFICATE="\$certificate"
+need a key|-DTUNORA_SIGNING_TIMESTAMP_URL=http://timestamp.invalid
+the key "/nonexistent/key.pem" not found|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_KEY=/nonexistent/key.pem
+relative.pem" not found|-DTUNORA_SIGNING_CERTIFICATE=relative.pem -DTUNORA_SIGNING_KEY="\$work/keys/key.pem"
+a token needs both|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_PKCS11_MODULE="\$softhsm_module"
+a token needs both|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_PKCS11_KEY="\$token_key"
+the PKCS#11 module "/nonexistent/module.so" not found|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_PKCS11_MODULE=/nonexistent/module.so -DTUNORA_SIGNING_PKCS11_KEY="\$token_key"
+is not a pkcs11: URI|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_PKCS11_MODULE="\$softhsm_module" -DTUNORA_SIGNING_PKCS11_KEY=token=tunora-test
+holds the PIN|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_PKCS11_MODULE="\$softhsm_module" -DTUNORA_SIGNING_PKCS11_KEY="\$token_key;pin-value=1234"
+is not an http:// or https:// address|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_KEY="\$work/keys/key.pem" -DTUNORA_SIGNING_TIMESTAMP_URL=timestamp.invalid
+"no-such-signing-client", not found|-DTUNORA_SIGNING_COMMAND=no-such-signing-client
+does not go with TUNORA_SIGNING_COMMAND|-DTUNORA_SIGNING_COMMAND="\$command" -DTUNORA_SIGNING_CERTIFICATE="\$certificate"
+does not go with TUNORA_SIGNING_COMMAND|-DTUNORA_SIGNING_COMMAND="\$command" -DTUNORA_SIGNING_TIMESTAMP_URL=http://timestamp.invalid
+read from the environment at build time and never stored|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_KEY="\$work/keys/key.pem" -DTUNORA_SIGNING_PASSWORD=throwaway-password
+read from the environment at build time and never stored|-DTUNORA_SIGNING_PIN=throwaway-pin
+ROWS
+  ! grep -qE '^TUNORA_SIGNING_(PASSWORD|PIN)[:=]' "$configured/CMakeCache.txt" ||
+    fail "a secret given at configure stayed in the cache"
+
+  # <way>|<secret variable>=<its value>|<options>
+  while IFS='|' read -r way secret options; do
+    eval "set -- $options"
+    configure_signing "$@" || { cat "$work/configure.log"; fail "configuring $way"; }
+    cp "$build_dir/shipped/tunora.exe" "$work/tunora.exe"
+    env "$secret" "$configured/packaging/sign" "$work/tunora.exe" || fail "signing with $way"
+    osslsigncode verify -CAfile "$certificate" -in "$work/tunora.exe" >"$work/verify.log" 2>&1 ||
+      { cat "$work/verify.log"; fail "$way: the signature is not accepted"; }
+    ! grep -rqe throwaway-password -e throwaway-pin "$configured/CMakeCache.txt" "$configured"/CPack*Config.cmake \
+      "$configured/packaging" || fail "$way: the secret was stored in the build"
+  done <<ROWS
+a PEM key|TUNORA_SIGNING_PASSWORD=throwaway-password|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_KEY="\$work/keys/protected-key.pem"
+a token|TUNORA_SIGNING_PIN=throwaway-pin|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_PKCS11_MODULE="\$softhsm_module" -DTUNORA_SIGNING_PKCS11_KEY="\$token_key"
+a command|NO_SECRET=|-DTUNORA_SIGNING_COMMAND="\$command"
+ROWS
+  [ "$(cat "$record")" = tunora.exe ] || fail "the signing command was given $(cat "$record"), not one tunora.exe"
+
+  # A wrong PIN, or none: refused, the file as it was.
+  configure_signing -DTUNORA_SIGNING_CERTIFICATE="$certificate" -DTUNORA_SIGNING_PKCS11_MODULE="$softhsm_module" \
+    -DTUNORA_SIGNING_PKCS11_KEY="$token_key" || fail "configuring the token again"
+  for pin in wrong-pin ""; do
+    cp "$build_dir/shipped/tunora.exe" "$work/tunora.exe"
+    ! TUNORA_SIGNING_PIN=$pin "$configured/packaging/sign" "$work/tunora.exe" 2>"$work/sign.log" ||
+      fail "signed with the PIN \"$pin\""
+    cmp -s "$build_dir/shipped/tunora.exe" "$work/tunora.exe" || fail "a refused signing (PIN \"$pin\") changed the file"
+  done
+  grep -q "TUNORA_SIGNING_PIN is not set" "$work/sign.log" || { cat "$work/sign.log"; fail "no PIN: no message saying so"; }
+  echo "refused: $refusals configurations; signed and verified: a PEM key, a token, a command"
+}
+
+# The debug information kept apart from tunora.exe and installer_support.dll:
+# the shipped images carry none, and a debug link to their file in
+# symbols/ whose CRC is that file's; gdb reads the functions' lines through
+# it, objdump their symbols from it; the bundle and the installers ship
+# that image, and no debug file.
+symbols() {
+  cmake --install "$build_dir" --prefix "$work/bundle" >/dev/null
+  cmp "$build_dir/shipped/tunora.exe" "$work/bundle/tunora.exe" || fail "the bundle's tunora.exe is not the shipped image"
+  for pair in shipped/tunora.exe=wWinMain packaging/nsis-plugins/installer_support.dll=FindTunora; do
+    image="$build_dir/${pair%=*}" function=${pair#*=}
+    name=$(basename "$image")
+    debug_file="$build_dir/symbols/$name.debug"
+    x86_64-w64-mingw32-nm "$image" 2>&1 | grep -q "no symbols" || fail "$name is shipped with its symbols"
+    ! x86_64-w64-mingw32-objdump -h "$image" | grep -q '\.debug_' || fail "$name is shipped with debug information"
+    python3 - "$image" "$debug_file" <<'PYTHON' || fail "$name: its debug link does not match $debug_file"
+import subprocess, sys, zlib
+image, debug_file = sys.argv[1:]
+dump = subprocess.run(["x86_64-w64-mingw32-objcopy", "--dump-section", ".gnu_debuglink=/dev/stdout", image,
+                       "/dev/null"], check=True, capture_output=True).stdout
+name, crc = dump[:dump.index(b"\0")].decode(), int.from_bytes(dump[-4:], "little")
+with open(debug_file, "rb") as f:
+    actual = zlib.crc32(f.read())
+print(f"{image}: links {name}, CRC {crc:08x}; {debug_file}: CRC {actual:08x}")
+sys.exit(0 if name == debug_file.rsplit("/", 1)[1] and crc == actual else 1)
+PYTHON
+    # Beside each other, as a crash report's reader lays them out.
+    mkdir -p "$work/reader"
+    cp "$image" "$debug_file" "$work/reader/"
+    gdb -batch -ex "info line $function" "$work/reader/$name" >"$work/gdb.log" 2>&1
+    grep -q "^Line [0-9]* of \"source/.*\" starts at address" "$work/gdb.log" ||
+      { cat "$work/gdb.log"; fail "gdb finds no line of $function in $name through its debug link"; }
+    x86_64-w64-mingw32-objdump -t -C "$debug_file" | grep -qw "$function" ||
+      fail "objdump finds no symbol $function in $debug_file"
+  done
+  for tree in "$nsis_staged" "$msi_staged"; do
+    [ -z "$(find "$tree" -name '*.debug')" ] || fail "$tree holds a debug file"
+    cmp -s <(x86_64-w64-mingw32-objcopy --dump-section .gnu_debuglink=/dev/stdout "$tree/tunora.exe" /dev/null) \
+      <(x86_64-w64-mingw32-objcopy --dump-section .gnu_debuglink=/dev/stdout "$build_dir/shipped/tunora.exe" /dev/null) ||
+      fail "$tree/tunora.exe is not the shipped image"
+  done
+  echo "tunora.exe and installer_support.dll: stripped, linked to their debug files, read by gdb and objdump"
+}
+
 # This build's installers (packaged with SOURCE_DATE_EPOCH=1765000000, see
 # tests/CMakeLists.txt) and those of a second build of the same sources in
 # another folder, with the same SOURCE_DATE_EPOCH, hold the same tunora.exe,
-# installers and uninstallers (the last as each setup installs them).
+# installers and uninstallers (the last as each setup installs them), and
+# the same debug files. A build that signs, with a key of its own, is
+# compared unsigned: its shipped images and debug files with the second
+# build's, and the second build's installers with a third's.
 reproducible() {
   export SOURCE_DATE_EPOCH=1765000000
   second="$build_dir/packaging-test/reproducible"
   copy_sources "$second"
   build_installers "$second"
+  reference=$build_dir
+  if [ -e "$build_dir/packaging/sign" ]; then
+    for file in shipped/tunora.exe packaging/nsis-plugins/installer_support.dll symbols/tunora.exe.debug \
+      symbols/installer_support.dll.debug; do
+      cmp "$build_dir/$file" "$second/$file" >&2 || fail "the two builds' $file differ"
+    done
+    reference="$build_dir/packaging-test/reproducible-unsigned"
+    copy_sources "$reference"
+    build_installers "$reference"
+  fi
   start_session
-  for folder in "$build_dir" "$second"; do
+  for folder in "$reference" "$second"; do
     copy=$(basename "$folder")
     wine "$(winepath -w "$folder/Tunora-$display_version-x64-setup.exe")" /S "/D=C:\\$copy" ||
       fail "installing the build in $folder: exit code $?"
     for program in $uninstallers; do cp "$drive_c/$copy/$program" "$work/$copy-installed-$program"; done
     (cd "$folder" && sha256sum "_CPack_Packages/win64/NSIS/Tunora-$display_version-x64-setup/tunora.exe" \
-      "Tunora-$display_version-x64-setup.exe" "Tunora-$display_version-x64.msi") >"$work/$copy.sha256"
+      "Tunora-$display_version-x64-setup.exe" "Tunora-$display_version-x64.msi" symbols/*.debug) >"$work/$copy.sha256"
     (cd "$work" && for program in $uninstallers; do
       sha256sum "$copy-installed-$program" | sed "s/ $copy-/ /"
     done) >>"$work/$copy.sha256"
   done
-  cat "$work/$(basename "$build_dir").sha256"
-  diff "$work/$(basename "$build_dir").sha256" "$work/reproducible.sha256" >&2 || fail "the two builds differ"
+  cat "$work/$(basename "$reference").sha256"
+  diff "$work/$(basename "$reference").sha256" "$work/reproducible.sha256" >&2 || fail "the two builds differ"
 }
 
 case $case_name in
-lower_version_build | signing | signing_interrupted | nsis_per_machine | nsis_per_user | running_copy | \
+lower_version_build | signing | signing_configuration | signing_interrupted | symbols | nsis_per_machine | nsis_per_user | running_copy | \
   update_over_running_copy | upgrade | msi | reproducible | uninstall_leaves_nothing | leave_tunora_as_found | \
   closing_by_any_spelling | update_while_tunora_restarts | install_stays_whole | other_mode_copy) $case_name ;;
 *) fail "unknown case $case_name" ;;
