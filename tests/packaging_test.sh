@@ -1646,6 +1646,13 @@ ROWS
 # symbols/ whose CRC is that file's; gdb reads the functions' lines through
 # it, objdump their symbols from it; the bundle and the installers ship
 # that image, and no debug file.
+# debug_link <image> <file>: the image's debug link section into <file>.
+debug_link() {
+  x86_64-w64-mingw32-objcopy --dump-section ".gnu_debuglink=$2" "$1" "$work/dumped-image" ||
+    fail "$1 has no debug link"
+  rm "$work/dumped-image"
+}
+
 symbols() {
   cmake --install "$build_dir" --prefix "$work/bundle" >/dev/null
   cmp "$build_dir/shipped/tunora.exe" "$work/bundle/tunora.exe" || fail "the bundle's tunora.exe is not the shipped image"
@@ -1655,15 +1662,16 @@ symbols() {
     debug_file="$build_dir/symbols/$name.debug"
     x86_64-w64-mingw32-nm "$image" 2>&1 | grep -q "no symbols" || fail "$name is shipped with its symbols"
     ! x86_64-w64-mingw32-objdump -h "$image" | grep -q '\.debug_' || fail "$name is shipped with debug information"
-    python3 - "$image" "$debug_file" <<'PYTHON' || fail "$name: its debug link does not match $debug_file"
-import subprocess, sys, zlib
-image, debug_file = sys.argv[1:]
-dump = subprocess.run(["x86_64-w64-mingw32-objcopy", "--dump-section", ".gnu_debuglink=/dev/stdout", image,
-                       "/dev/null"], check=True, capture_output=True).stdout
+    debug_link "$image" "$work/$name.link"
+    python3 - "$work/$name.link" "$debug_file" <<'PYTHON' || fail "$name: its debug link does not match $debug_file"
+import sys, zlib
+link, debug_file = sys.argv[1:]
+with open(link, "rb") as f:
+    dump = f.read()
 name, crc = dump[:dump.index(b"\0")].decode(), int.from_bytes(dump[-4:], "little")
 with open(debug_file, "rb") as f:
     actual = zlib.crc32(f.read())
-print(f"{image}: links {name}, CRC {crc:08x}; {debug_file}: CRC {actual:08x}")
+print(f"{link}: {name}, CRC {crc:08x}; {debug_file}: CRC {actual:08x}")
 sys.exit(0 if name == debug_file.rsplit("/", 1)[1] and crc == actual else 1)
 PYTHON
     # Beside each other, as a crash report's reader lays them out.
@@ -1677,9 +1685,8 @@ PYTHON
   done
   for tree in "$nsis_staged" "$msi_staged"; do
     [ -z "$(find "$tree" -name '*.debug')" ] || fail "$tree holds a debug file"
-    cmp -s <(x86_64-w64-mingw32-objcopy --dump-section .gnu_debuglink=/dev/stdout "$tree/tunora.exe" /dev/null) \
-      <(x86_64-w64-mingw32-objcopy --dump-section .gnu_debuglink=/dev/stdout "$build_dir/shipped/tunora.exe" /dev/null) ||
-      fail "$tree/tunora.exe is not the shipped image"
+    debug_link "$tree/tunora.exe" "$work/staged.link"
+    cmp -s "$work/staged.link" "$work/tunora.exe.link" || fail "$tree/tunora.exe is not linked to this build's debug file"
   done
   echo "tunora.exe and installer_support.dll: stripped, linked to their debug files, read by gdb and objdump"
 }
