@@ -1683,12 +1683,15 @@ PYTHON
     x86_64-w64-mingw32-objdump -t -C "$debug_file" | grep -qw "$function" ||
       fail "objdump finds no symbol $function in $debug_file"
   done
+  echo "tunora.exe and installer_support.dll: stripped, linked to their debug files, read by gdb and objdump"
+  # The gcc build's installers (the clang build makes none).
+  [ -d "$nsis_staged" ] || return 0
   for tree in "$nsis_staged" "$msi_staged"; do
     [ -z "$(find "$tree" -name '*.debug')" ] || fail "$tree holds a debug file"
     debug_link "$tree/tunora.exe" "$work/staged.link"
     cmp -s "$work/staged.link" "$work/tunora.exe.link" || fail "$tree/tunora.exe is not linked to this build's debug file"
   done
-  echo "tunora.exe and installer_support.dll: stripped, linked to their debug files, read by gdb and objdump"
+  echo "both installers ship that tunora.exe and no debug file"
 }
 
 # This build's installers (packaged with SOURCE_DATE_EPOCH=1765000000, see
