@@ -92,8 +92,9 @@ if(TUNORA_SIGNING_KEY OR TUNORA_SIGNING_PKCS11_MODULE OR TUNORA_SIGNING_PKCS11_K
       refuse_signing("TUNORA_SIGNING_PKCS11_KEY is not a pkcs11: URI: \"${TUNORA_SIGNING_PKCS11_KEY}\"")
     endif()
     if(TUNORA_SIGNING_PKCS11_KEY MATCHES "[;?&]pin-(value|source)=")
-      refuse_signing("TUNORA_SIGNING_PKCS11_KEY holds the PIN, which would be stored in the build: "
-                     "take it out of the URI and set TUNORA_SIGNING_PIN when building")
+      unset(TUNORA_SIGNING_PKCS11_KEY CACHE)
+      refuse_signing("TUNORA_SIGNING_PKCS11_KEY holds the PIN, which is never stored: it has been removed "
+                     "from the cache again; give the URI without it and TUNORA_SIGNING_PIN when building")
     endif()
     add_signing_word(pkcs11)
     add_signing_word("${TUNORA_SIGNING_CERTIFICATE}")

@@ -1586,6 +1586,8 @@ signing_configuration() {
     tr -s '\n ' '  ' <"$work/configure.log" | grep -qF "$expected" ||
       { cat "$work/configure.log"; fail "configure with $options: no message \"$expected\""; }
     [ ! -e "$configured/packaging/sign" ] || fail "configure with $options left a packaging/sign"
+    ! grep -qE '^TUNORA_SIGNING_(PASSWORD|PIN)[:=]|pin-value' "$configured/CMakeCache.txt" ||
+      fail "configure with $options kept the secret given in the cache"
     refusals=$((refusals + 1))
   done <<ROWS
 configure one way to sign, not 2|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_KEY="\$work/keys/key.pem" -DTUNORA_SIGNING_COMMAND="\$command"
@@ -1608,8 +1610,6 @@ does not go with TUNORA_SIGNING_COMMAND|-DTUNORA_SIGNING_COMMAND="\$command" -DT
 read from the environment at build time and never stored|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_KEY="\$work/keys/key.pem" -DTUNORA_SIGNING_PASSWORD=throwaway-password
 read from the environment at build time and never stored|-DTUNORA_SIGNING_PIN=throwaway-pin
 ROWS
-  ! grep -qE '^TUNORA_SIGNING_(PASSWORD|PIN)[:=]' "$configured/CMakeCache.txt" ||
-    fail "a secret given at configure stayed in the cache"
 
   # <way>|<secret variable>=<its value>|<options>
   while IFS='|' read -r way secret options; do
