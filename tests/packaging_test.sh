@@ -305,8 +305,8 @@ uninstallers="uninstall-in-place.exe uninstall.exe"
 
 # check_files <staged tree> <unix install dir> [extra file...]: the installed
 # files are those CPack staged for the package, plus the uninstallers where
-# there are some. (Stripping stamps the time into a PE header, so a second
-# install tree would differ from the packaged one.)
+# there are some. (A signing build signs tunora.exe as it is staged, never
+# as it is installed: an install tree of its own would differ.)
 check_files() {
   tree=$1 install=$2
   shift 2
