@@ -1137,6 +1137,15 @@ upgrade() {
   done
   run_command_line "$setup /S" || fail "upgrade install: exit code $?"
   check_files "$nsis_staged" "$user_install" $uninstallers
+  # This build's uninstallers, as installed, when it signs (with a key of its
+  # own, which the test cannot verify).
+  if [ -e "$build_dir/packaging/sign" ]; then
+    for program in $uninstallers; do
+      rm -f "$work/signature"
+      osslsigncode extract-signature -in "$user_install/$program" -out "$work/signature" >/dev/null 2>&1 ||
+        fail "this build's installed $program is not signed, though it is configured to sign"
+    done
+  fi
   check_values "HKCU\\$uninstall_key" "DisplayVersion=$display_version"
   [ "$(count_entries)" -eq 1 ] || fail "NSIS upgrade: $(count_entries) entries"
   [ "$(find "$shortcuts" -name '*.lnk' | wc -l)" -eq 1 ] || fail "NSIS upgrade: not one shortcut"
