@@ -1,7 +1,7 @@
 # CPack's External generator runs this on the staged install tree: it writes
 # the Windows Installer source (tunora.wxs.in, with one component per file)
 # and builds Tunora-<version>-x64.msi with wixl, then signs it when signing
-# is set up (packaging.cmake), and last writes the winget manifest of both
+# is set up (signing.cmake), and last writes the winget manifest of both
 # installers (winget_manifest.cmake). With SOURCE_DATE_EPOCH the package is
 # the same wherever the same commit is built.
 

@@ -1620,19 +1620,37 @@ read from the environment at build time and never stored|-DTUNORA_SIGNING_CERTIF
 read from the environment at build time and never stored|-DTUNORA_SIGNING_PIN=throwaway-pin
 ROWS
 
+  # A timestamp server of the test's own, for the key and the token.
+  mkdir "$work/tsa"
+  printf '%s\n' '[ tsa ]' 'default_tsa = tsa_config' '[ tsa_config ]' 'serial = serial' 'signer_digest = sha256' \
+    'default_policy = 1.2.3.4.1' 'digests = sha256' 'ess_cert_id_alg = sha256' >"$work/tsa/tsa.cnf"
+  echo 01 >"$work/tsa/serial"
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/tsa/tsa.key" -out "$work/tsa/tsa.crt" -days 2 \
+    -subj "/CN=Tunora throwaway timestamp server" -addext "extendedKeyUsage=critical,timeStamping" 2>/dev/null
+  python3 "$source_dir/tests/timestamp_server.py" "$work/tsa" >"$work/tsa/port" &
+  timestamp_server=$!
+  trap 'kill $timestamp_server; rm -rf "$work"' EXIT
+  wait_until "the timestamp server listens" grep -q . "$work/tsa/port"
+  timestamp_url="http://127.0.0.1:$(cat "$work/tsa/port")"
+
   # <way>|<secret variable>=<its value>|<options>
   while IFS='|' read -r way secret options; do
     eval "set -- $options"
     configure_signing "$@" || { cat "$work/configure.log"; fail "configuring $way"; }
     cp "$build_dir/shipped/tunora.exe" "$work/tunora.exe"
     env "$secret" "$configured/packaging/sign" "$work/tunora.exe" || fail "signing with $way"
-    osslsigncode verify -CAfile "$certificate" -in "$work/tunora.exe" >"$work/verify.log" 2>&1 ||
-      { cat "$work/verify.log"; fail "$way: the signature is not accepted"; }
+    osslsigncode verify -CAfile "$certificate" -TSA-CAfile "$work/tsa/tsa.crt" -in "$work/tunora.exe" \
+      >"$work/verify.log" 2>&1 || { cat "$work/verify.log"; fail "$way: the signature is not accepted"; }
+    case $way in
+    *timestamp*) grep -q "Timestamp Server Signature verification: ok" "$work/verify.log" ||
+      { cat "$work/verify.log"; fail "$way: no timestamp verified"; } ;;
+    esac
     ! grep -rqe throwaway-password -e throwaway-pin "$configured/CMakeCache.txt" "$configured"/CPack*Config.cmake \
       "$configured/packaging" || fail "$way: the secret was stored in the build"
   done <<ROWS
 a PEM key|TUNORA_SIGNING_PASSWORD=throwaway-password|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_KEY="\$work/keys/protected-key.pem"
-a token|TUNORA_SIGNING_PIN=throwaway-pin|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_PKCS11_MODULE="\$softhsm_module" -DTUNORA_SIGNING_PKCS11_KEY="\$token_key"
+a PEM key and a timestamp|TUNORA_SIGNING_PASSWORD=throwaway-password|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_KEY="\$work/keys/protected-key.pem" -DTUNORA_SIGNING_TIMESTAMP_URL="\$timestamp_url"
+a token and a timestamp|TUNORA_SIGNING_PIN=throwaway-pin|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_PKCS11_MODULE="\$softhsm_module" -DTUNORA_SIGNING_PKCS11_KEY="\$token_key" -DTUNORA_SIGNING_TIMESTAMP_URL="\$timestamp_url"
 a command|NO_SECRET=|-DTUNORA_SIGNING_COMMAND="\$command"
 ROWS
   [ "$(cat "$record")" = tunora.exe ] || fail "the signing command was given $(cat "$record"), not one tunora.exe"
@@ -1647,7 +1665,7 @@ ROWS
     cmp -s "$build_dir/shipped/tunora.exe" "$work/tunora.exe" || fail "a refused signing (PIN \"$pin\") changed the file"
   done
   grep -q "TUNORA_SIGNING_PIN is not set" "$work/sign.log" || { cat "$work/sign.log"; fail "no PIN: no message saying so"; }
-  echo "refused: $refusals configurations; signed and verified: a PEM key, a token, a command"
+  echo "refused: $refusals configurations; signed and verified: a PEM key, with a timestamp too, a token with a timestamp, a command"
 }
 
 # The debug information kept apart from tunora.exe and installer_support.dll:
