@@ -16,9 +16,10 @@
 #                        hashes of them; a tampered copy; this build signed
 #                        if it is configured to, else not
 #   signing_configuration  each way to sign configured and used with a
-#                        throwaway key, no secret kept; a wrong or missing
-#                        PIN changes nothing; each configuration that cannot
-#                        sign refused at configure
+#                        throwaway key, no secret kept, the key and the token
+#                        timestamped by a local timestamp server; a wrong or
+#                        missing PIN changes nothing; each configuration that
+#                        cannot sign refused at configure
 #   symbols              tunora.exe and installer_support.dll shipped without
 #                        their debug information, linked to its file, which
 #                        gdb and objdump read; no debug file shipped
