@@ -1294,11 +1294,19 @@ install_stays_whole() {
   start_session
   # tmpfs drives: read-only (with room, so that the directory page lets the
   # install go on); too small for the new files; big enough for one install
-  # and too small for a second copy beside it.
+  # and, once it is made, too small for a second copy beside it (fill_drive_f).
   for drive in r t f; do mkdir "$work/drive-$drive"; done
   mount -t tmpfs -o size=64m,ro tmpfs "$work/drive-r"
   mount -t tmpfs -o size=2500k tmpfs "$work/drive-t"
-  mount -t tmpfs -o size=7500k tmpfs "$work/drive-f"
+  mount -t tmpfs -o size=64m tmpfs "$work/drive-f"
+  # F: holds an install: it is left room for half of the files that a second
+  # copy writes before its uninstallers, so that such a copy fills it inside
+  # one of them, whatever the files' sizes.
+  fill_drive_f() {
+    used_kb=$(df -k --output=used "$work/drive-f" | tail -1)
+    staged_kb=$(du -sk --exclude=tunora.exe "$nsis_staged" | cut -f1)
+    mount -o remount,size=$((used_kb + staged_kb / 2))k "$work/drive-f"
+  }
   trap 'umount "$work/drive-r" "$work/drive-t" "$work/drive-f"; "$source_dir/scripts/wine_session.sh" "$work/session" stop; rm -rf "$work"' EXIT
   for drive in r t f; do ln -s "$work/drive-$drive" "$WINEPREFIX/dosdevices/$drive:"; done
   no_room_check() { env TUNORA_SETUP_TEST_NO_ROOM_CHECK=1 wine "$tools_dir/click_through.exe" "$@"; }
@@ -1346,7 +1354,9 @@ ROWS
   # with Tunora running: refused interactively (the per-machine run through
   # its elevation relaunch), then silently.
   while IFS='|' read -r mode root runner elsewhere; do
+    mount -o remount,size=64m "$work/drive-f"
     run_command_line "$setup /S $mode /D=F:\\Tunora" || fail "$mode install on F:: exit code $?"
+    fill_drive_f
     start_tunora 'F:\Tunora'
     snapshot "installed${mode#/}"
     cp -a "$work/drive-f" "$work/installed-files"
