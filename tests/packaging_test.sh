@@ -1307,7 +1307,8 @@ install_stays_whole() {
     staged_kb=$(du -sk --exclude=tunora.exe "$nsis_staged" | cut -f1)
     mount -o remount,size=$((used_kb + staged_kb / 2))k "$work/drive-f"
   }
-  trap 'umount "$work/drive-r" "$work/drive-t" "$work/drive-f"; "$source_dir/scripts/wine_session.sh" "$work/session" stop; rm -rf "$work"' EXIT
+  # The session first: its programs (a Tunora started from F:) hold the drives.
+  trap '"$source_dir/scripts/wine_session.sh" "$work/session" stop; umount "$work/drive-r" "$work/drive-t" "$work/drive-f"; rm -rf "$work"' EXIT
   for drive in r t f; do ln -s "$work/drive-$drive" "$WINEPREFIX/dosdevices/$drive:"; done
   no_room_check() { env TUNORA_SETUP_TEST_NO_ROOM_CHECK=1 wine "$tools_dir/click_through.exe" "$@"; }
   snapshot before
