@@ -8,7 +8,8 @@
 #                  signs the file whose path it is given last, in place
 # TUNORA_SIGNING_TIMESTAMP_URL goes with the first two; a signing service
 # timestamps by itself. The package step signs tunora.exe, both uninstallers
-# as the setup's script builds them, the setup and the MSI, each through
+# as the setup's script builds them, the MSI's custom actions, the setup and
+# the MSI, each through
 # packaging/sign (sign.sh with the configured way), and nothing else signs:
 # `cmake --install` needs no secret.
 set(TUNORA_SIGNING_CERTIFICATE "" CACHE FILEPATH

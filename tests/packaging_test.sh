@@ -1480,11 +1480,13 @@ software_token() {
   token_key="pkcs11:token=tunora-test;object=signing;type=private"
 }
 
-# check_signed <folder> <display version> <what>: the setup, the MSI and the
-# tunora.exe that each took are signed with the throwaway certificate.
+# check_signed <folder> <display version> <what>: the setup, the MSI, the
+# tunora.exe that each took and the MSI's custom actions are signed with the
+# throwaway certificate.
 check_signed() {
   for file in "$1/Tunora-$2-x64-setup.exe" "$1/Tunora-$2-x64.msi" \
-    "$1/_CPack_Packages/win64/NSIS/Tunora-$2-x64-setup/tunora.exe" "$1/_CPack_Packages/win64/External/Tunora-$2-x64/tunora.exe"; do
+    "$1/_CPack_Packages/win64/NSIS/Tunora-$2-x64-setup/tunora.exe" "$1/_CPack_Packages/win64/External/Tunora-$2-x64/tunora.exe" \
+    "$1/_CPack_Packages/win64/External/msi_actions.dll"; do
     osslsigncode verify -CAfile "$1/certificate.pem" -in "$file" >"$work/verify.log" 2>&1 ||
       { cat "$work/verify.log"; fail "$3: $file is not signed"; }
   done
@@ -1521,11 +1523,11 @@ lower_version_build() {
     { cat "$work/build.log"; fail "packaging through the signing command"; }
   check_signed "$lower_dir" "$lower_display_version" "through the command"
   # tunora.exe as each installer takes it, both uninstallers under makensis's
-  # temporary names (the upgrade case checks them as installed), the setup
-  # and the MSI.
+  # temporary names (the upgrade case checks them as installed), the setup,
+  # the MSI's custom actions and the MSI.
   sed 's/^makensis.*\.exe$/uninstaller/' "$record" | sort >"$work/signed-files"
   printf '%s\n' "Tunora-$lower_display_version-x64-setup.exe" "Tunora-$lower_display_version-x64.msi" \
-    tunora.exe tunora.exe uninstaller uninstaller | sort | diff - "$work/signed-files" >&2 ||
+    tunora.exe tunora.exe uninstaller uninstaller msi_actions.dll | sort | diff - "$work/signed-files" >&2 ||
     fail "the signing command was not given each file to sign once (expected < given >)"
 }
 
@@ -1553,7 +1555,8 @@ signing() {
   # This build: signed when it is configured to (with a key of its own,
   # which the test cannot verify), else not.
   if [ -e "$build_dir/packaging/sign" ]; then
-    for file in "$nsis_installer" "$msi_package" "$nsis_staged/tunora.exe" "$msi_staged/tunora.exe"; do
+    for file in "$nsis_installer" "$msi_package" "$nsis_staged/tunora.exe" "$msi_staged/tunora.exe" \
+      "$build_dir/_CPack_Packages/win64/External/msi_actions.dll"; do
       rm -f "$work/signature"
       osslsigncode extract-signature -in "$file" -out "$work/signature" >/dev/null 2>&1 ||
         fail "$file is not signed, though this build is configured to sign"
