@@ -9,9 +9,8 @@
 # TUNORA_SIGNING_TIMESTAMP_URL goes with the first two; a signing service
 # timestamps by itself. The package step signs tunora.exe, both uninstallers
 # as the setup's script builds them, the MSI's custom actions, the setup and
-# the MSI, each through
-# packaging/sign (sign.sh with the configured way), and nothing else signs:
-# `cmake --install` needs no secret.
+# the MSI, each through packaging/sign (sign.sh with the configured way), and
+# nothing else signs: `cmake --install` needs no secret.
 set(TUNORA_SIGNING_CERTIFICATE "" CACHE FILEPATH
     "PEM certificate (chain) of the signing key, with TUNORA_SIGNING_KEY or TUNORA_SIGNING_PKCS11_KEY")
 set(TUNORA_SIGNING_KEY "" CACHE FILEPATH "PEM private key to sign with (its password in TUNORA_SIGNING_PASSWORD)")
