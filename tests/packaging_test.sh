@@ -8,13 +8,16 @@
 # registry_snapshot.exe, racing_writer.exe, racing_payload.dll and
 # installer_support_test.exe (see each one's source).
 #   lower_version_build  builds the installers again from a copy of the sources
-#                        with a lower build number, signed through a software
-#                        token, then packages them again through a signing
-#                        command that must be given every file to sign (the
+#                        with a lower build number, against an engine folder
+#                        of this build's stand-ins, signed through a software
+#                        token, then packaged again through a signing command
+#                        that must be given every file to sign (the
 #                        fixture of the next two cases)
+#   build_marks          this build's installers, against the stand-ins, say
+#                        so in their names and records
 #   signing              signatures of that build, and its winget manifest's
-#                        hashes of them; a tampered copy; this build signed
-#                        if it is configured to, else not
+#                        hashes of them; a tampered copy; the default build
+#                        unsigned
 #   signing_configuration  each way to sign configured and used with a
 #                        throwaway key, no secret kept, the key and the token
 #                        timestamped by a local timestamp server; a wrong or
@@ -89,7 +92,7 @@
 #                        a /D= folder NSIS drops end with 9
 #   reproducible         a build of these sources in another folder gives the
 #                        same installers and debug files as this build, byte
-#                        for byte (compared unsigned where this build signs)
+#                        for byte
 set -eEu
 shopt -s inherit_errexit
 # A command that fails where nothing checks it ends the case: say which.
@@ -102,18 +105,22 @@ lower_dir="$build_dir/packaging-test/lower-version"
 
 fail() { printf 'FAILED: %s\n' "$*" >&2; exit 1; }
 
-# The version figures as they are derived from project(VERSION a.b.c.d).
-project_version=$(sed -n 's/^project(tunora VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+# The build's version as it was set (TUNORA_VERSION, a.b.c+d), its four
+# figures (a.b.c.d), and its installers' names.
+display_version=$(sed -n 's/^TUNORA_VERSION:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+project_version=$(echo "$display_version" | tr + .)
 display_of() { echo "$1" | sed 's/^\(.*\)\.\([0-9]*\)$/\1+\2/'; }
-display_version=$(display_of "$project_version")
-nsis_installer="$build_dir/Tunora-$display_version-x64-setup.exe"
-msi_package="$build_dir/Tunora-$display_version-x64.msi"
-nsis_staged="$build_dir/_CPack_Packages/win64/NSIS/Tunora-$display_version-x64-setup"
-msi_staged="$build_dir/_CPack_Packages/win64/External/Tunora-$display_version-x64"
+package_name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$build_dir/CPackConfig.cmake")
+nsis_installer="$build_dir/$package_name-setup.exe"
+msi_package="$build_dir/$package_name.msi"
+nsis_staged="$build_dir/_CPack_Packages/win64/NSIS/$package_name-setup"
+msi_staged="$build_dir/_CPack_Packages/win64/External/$package_name"
 # Only the build number differs: Windows Installer sees the same version.
 [ "${project_version##*.}" -gt 0 ] || fail "build number 0: there is no lower build of this version to test with"
 lower_project_version=$(echo "$project_version" | awk -F. '{ print $1 "." $2 "." $3 "." $4 - 1 }')
 lower_display_version=$(display_of "$lower_project_version")
+# Built against an engine folder (lower_version_build): a release's names.
+lower_package_name="Tunora-$lower_display_version-x64"
 
 # wait_until <what> <command...>: runs the command until it succeeds, for at
 # most 60 seconds.
@@ -1199,7 +1206,7 @@ upgrade() {
   snapshot before
   shortcuts="$user_profile_unix/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
   user_install="$user_profile_unix/AppData/Local/Programs/Tunora"
-  lower_setup="\"$(winepath -w "$lower_dir/Tunora-$lower_display_version-x64-setup.exe")\""
+  lower_setup="\"$(winepath -w "$lower_dir/$lower_package_name-setup.exe")\""
   run_command_line "$lower_setup /S" || fail "lower version install"
   [ -f "$user_install/retired.txt" ] || fail "the lower version did not install its own file"
   # The lower version is the signed build: so are the programs it installed.
@@ -1209,15 +1216,6 @@ upgrade() {
   done
   run_command_line "$setup /S" || fail "upgrade install: exit code $?"
   check_files "$nsis_staged" "$user_install" $uninstallers
-  # This build's uninstallers, as installed, when it signs (with a key of its
-  # own, which the test cannot verify).
-  if [ -e "$build_dir/packaging/sign" ]; then
-    for program in $uninstallers; do
-      rm -f "$work/signature"
-      osslsigncode extract-signature -in "$user_install/$program" -out "$work/signature" >/dev/null 2>&1 ||
-        fail "this build's installed $program is not signed, though it is configured to sign"
-    done
-  fi
   check_values "HKCU\\$uninstall_key" "DisplayVersion=$display_version"
   [ "$(count_entries)" -eq 1 ] || fail "NSIS upgrade: $(count_entries) entries"
   [ "$(find "$shortcuts" -name '*.lnk' | wc -l)" -eq 1 ] || fail "NSIS upgrade: not one shortcut"
@@ -1228,7 +1226,7 @@ upgrade() {
   # Windows Installer compares three version fields: builds that differ in
   # the fourth replace each other, whichever is installed first.
   machine_install="$drive_c/Program Files/Tunora"
-  lower_msi=$(winepath -w "$lower_dir/Tunora-$lower_display_version-x64.msi")
+  lower_msi=$(winepath -w "$lower_dir/$lower_package_name.msi")
   wine msiexec /i "$lower_msi" /qn || fail "lower version MSI"
   [ -f "$machine_install/retired.txt" ] || fail "the lower version MSI did not install its own file"
   wine msiexec /i "$(winepath -w "$msi_package")" /qn || fail "MSI upgrade: exit code $?"
@@ -1496,18 +1494,24 @@ check_signed() {
 # its own that this version no longer ships, signed with a throwaway key:
 # built through a software token, then packaged again through a signing
 # service's command (signing_command.sh), which must be given every file
-# that is signed, and is the last. Built once, used by the signing and
+# that is signed, and is the last. A build against the stand-ins is never
+# signed: this one is built against an engine folder that holds this
+# build's stand-ins, with the stand-in Firebase core plugin kit. Built once,
+# used by the signing and
 # upgrade cases.
 lower_version_build() {
   copy_sources "$lower_dir"
-  sed -i "s/^project(tunora VERSION [0-9.]*/project(tunora VERSION $lower_project_version/" \
-    "$lower_dir/source/CMakeLists.txt"
+  mkdir "$lower_dir/engine"
+  cp "$build_dir"/bin/*.dll "$lower_dir/engine/"
+  cp -r "$build_dir/bin/data" "$lower_dir/engine/"
   echo "shipped by $lower_display_version only" >"$lower_dir/retired.txt"
   echo "install(FILES \"$lower_dir/retired.txt\" DESTINATION .)" >>"$lower_dir/source/cmake/install.cmake"
   throwaway_key "$lower_dir"
   software_token "$lower_dir/token" "$lower_dir/key.pem" throwaway-pin
   export TUNORA_SIGNING_PIN=throwaway-pin
-  build_installers "$lower_dir" -DTUNORA_SIGNING_CERTIFICATE="$lower_dir/certificate.pem" \
+  build_installers "$lower_dir" -DTUNORA_VERSION="$lower_display_version" -DTUNORA_FLUTTER_DIR="$lower_dir/engine" \
+    -DTUNORA_FIREBASE_CORE_LIBRARIES="$build_dir/standins/firebase_core/libfirebase_core_plugin.a;$build_dir/standins/libstandin_recorder.a" \
+    -DTUNORA_SIGNING_CERTIFICATE="$lower_dir/certificate.pem" \
     -DTUNORA_SIGNING_PKCS11_MODULE="$softhsm_module" -DTUNORA_SIGNING_PKCS11_KEY="$token_key"
   ! grep -rq throwaway-pin "$lower_dir/CMakeCache.txt" "$lower_dir"/CPack*Config.cmake "$lower_dir/packaging" ||
     fail "the token's PIN was stored in the build"
@@ -1542,9 +1546,9 @@ tamper() {
 }
 
 signing() {
-  msiextract -C "$work/extracted" "$lower_dir/Tunora-$lower_display_version-x64.msi" >/dev/null
+  msiextract -C "$work/extracted" "$lower_dir/$lower_package_name.msi" >/dev/null
   shipped_host=$(find "$work/extracted" -name tunora.exe)
-  for file in "$lower_dir/Tunora-$lower_display_version-x64-setup.exe" "$lower_dir/Tunora-$lower_display_version-x64.msi" \
+  for file in "$lower_dir/$lower_package_name-setup.exe" "$lower_dir/$lower_package_name.msi" \
     "$shipped_host"; do
     osslsigncode verify -CAfile "$lower_dir/certificate.pem" -in "$file" >"$work/verify.log" 2>&1 ||
       { cat "$work/verify.log"; fail "$file: signature not accepted"; }
@@ -1552,22 +1556,42 @@ signing() {
     ! osslsigncode verify -CAfile "$lower_dir/certificate.pem" -in "$work/tampered.${file##*.}" >/dev/null 2>&1 ||
       fail "$file: a tampered copy passed verification"
   done
-  # This build: signed when it is configured to (with a key of its own,
-  # which the test cannot verify), else not.
-  if [ -e "$build_dir/packaging/sign" ]; then
-    for file in "$nsis_installer" "$msi_package" "$nsis_staged/tunora.exe" "$msi_staged/tunora.exe" \
-      "$build_dir/_CPack_Packages/win64/External/msi_actions.dll"; do
-      rm -f "$work/signature"
-      osslsigncode extract-signature -in "$file" -out "$work/signature" >/dev/null 2>&1 ||
-        fail "$file is not signed, though this build is configured to sign"
-    done
-  else
-    ! osslsigncode verify -in "$nsis_installer" >/dev/null 2>&1 || fail "the unsigned build signed its installer"
-  fi
+  ! osslsigncode verify -in "$nsis_installer" >/dev/null 2>&1 || fail "the default build signed its installer"
   # Its winget manifest holds the hashes of the signed files.
   python3 "$source_dir/tests/deployment_test.py" winget_manifest "$source_dir" "$lower_dir" ||
     fail "the signed build's winget manifest"
   echo "signed and verified: installer, MSI and the tunora.exe inside; tampered copies rejected"
+}
+
+# A build against the stand-ins cannot pass for a release: its installers'
+# names, their version records (the setup's, the MSI's summary) and the
+# winget manifest say so, and no installer of it has a release's name. A
+# build against an engine folder makes the release's names, with no mark.
+build_marks() {
+  mark="Stand-in engine and plugins: not for release"
+  x86_64-w64-mingw32-strings -e l "$nsis_installer" >"$work/setup-strings"
+  msiinfo suminfo "$msi_package" >"$work/msi-summary"
+  if grep -q "^TUNORA_FLUTTER_DIR:PATH=.\+" "$build_dir/CMakeCache.txt"; then
+    [ "$package_name" = "Tunora-$display_version-x64" ] || fail "the release's installers are named $package_name"
+    ! grep -qF "$mark" "$work/setup-strings" "$work/msi-summary" "$build_dir/winget/Tunora.Tunora.installer.yaml" ||
+      fail "a build against an engine folder is marked as a stand-in build"
+    echo "$package_name-setup.exe and $package_name.msi: the release's names, no stand-in mark"
+    return
+  fi
+  [ "$package_name" = "Tunora-$display_version-x64-standin" ] ||
+    fail "the installers of a build against the stand-ins are named $package_name"
+  [ -f "$nsis_installer" ] && [ -f "$msi_package" ] || fail "no $package_name-setup.exe and $package_name.msi"
+  release_names=$(find "$build_dir" -maxdepth 1 -name 'Tunora-*-x64-setup.exe' -o -maxdepth 1 -name 'Tunora-*-x64.msi')
+  [ -z "$release_names" ] || fail "a build against the stand-ins made installers under a release's name: $release_names"
+  # The setup's version record, in UTF-16 as Windows reads it.
+  for value in SpecialBuild "$mark"; do
+    grep -qxF "$value" "$work/setup-strings" || fail "the setup's version record lacks \"$value\""
+  done
+  grep -qxF "Subject: Tunora $display_version, $mark" "$work/msi-summary" ||
+    { cat "$work/msi-summary"; fail "the MSI's summary does not say it is a stand-in build"; }
+  head -n 1 "$build_dir/winget/Tunora.Tunora.installer.yaml" | grep -qF "$mark" ||
+    fail "the winget manifest does not say it is a stand-in build"
+  echo "$package_name-setup.exe and $package_name.msi: \"$mark\" in the setup's record, the MSI's summary and the manifest"
 }
 
 # sign.sh, interrupted (INT, as Ctrl-C sends to the whole process group),
@@ -1663,10 +1687,16 @@ SCRIPT
 # secret in the build; and each configuration that cannot sign is refused
 # at configure, saying why.
 signing_configuration() {
+  # Against an engine folder of this build's stand-ins: a build against the
+  # stand-ins is never signed.
   configured="$work/configured"
+  mkdir "$work/engine"
+  cp "$build_dir"/bin/*.dll "$work/engine/"
+  cp -r "$build_dir/bin/data" "$work/engine/"
   cmake -G Ninja -S "$source_dir" -B "$configured" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >"$work/configure.log" 2>&1 ||
-    { cat "$work/configure.log"; fail "configuring without signing"; }
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTUNORA_FLUTTER_DIR="$work/engine" \
+    -DTUNORA_FIREBASE_CORE_LIBRARIES="$build_dir/standins/firebase_core/libfirebase_core_plugin.a;$build_dir/standins/libstandin_recorder.a" \
+    >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configuring without signing"; }
   mkdir "$work/keys" "$work/signing service"
   throwaway_key "$work/keys"
   certificate="$work/keys/certificate.pem"
@@ -1825,42 +1855,31 @@ PYTHON
 # tests/CMakeLists.txt) and those of a second build of the same sources in
 # another folder, with the same SOURCE_DATE_EPOCH, hold the same tunora.exe,
 # installers and uninstallers (the last as each setup installs them), and
-# the same debug files. A build that signs, with a key of its own, is
-# compared unsigned: its shipped images and debug files with the second
-# build's, and the second build's installers with a third's.
+# the same debug files.
 reproducible() {
   export SOURCE_DATE_EPOCH=1765000000
   second="$build_dir/packaging-test/reproducible"
   copy_sources "$second"
   build_installers "$second"
-  reference=$build_dir
-  if [ -e "$build_dir/packaging/sign" ]; then
-    for file in shipped/tunora.exe packaging/nsis-plugins/installer_support.dll packaging/msi-actions/msi_actions.dll \
-      symbols/tunora.exe.debug symbols/installer_support.dll.debug symbols/msi_actions.dll.debug; do
-      cmp "$build_dir/$file" "$second/$file" >&2 || fail "the two builds' $file differ"
-    done
-    reference="$build_dir/packaging-test/reproducible-unsigned"
-    copy_sources "$reference"
-    build_installers "$reference"
-  fi
   start_session
-  for folder in "$reference" "$second"; do
+  for folder in "$build_dir" "$second"; do
     copy=$(basename "$folder")
-    wine "$(winepath -w "$folder/Tunora-$display_version-x64-setup.exe")" /S "/D=C:\\$copy" ||
+    wine "$(winepath -w "$folder/$package_name-setup.exe")" /S "/D=C:\\$copy" ||
       fail "installing the build in $folder: exit code $?"
     for program in $uninstallers; do cp "$drive_c/$copy/$program" "$work/$copy-installed-$program"; done
-    (cd "$folder" && sha256sum "_CPack_Packages/win64/NSIS/Tunora-$display_version-x64-setup/tunora.exe" \
-      "Tunora-$display_version-x64-setup.exe" "Tunora-$display_version-x64.msi" symbols/*.debug) >"$work/$copy.sha256"
+    (cd "$folder" && sha256sum "_CPack_Packages/win64/NSIS/$package_name-setup/tunora.exe" \
+      "$package_name-setup.exe" "$package_name.msi" symbols/*.debug) >"$work/$copy.sha256"
     (cd "$work" && for program in $uninstallers; do
       sha256sum "$copy-installed-$program" | sed "s/ $copy-/ /"
     done) >>"$work/$copy.sha256"
   done
-  cat "$work/$(basename "$reference").sha256"
-  diff "$work/$(basename "$reference").sha256" "$work/reproducible.sha256" >&2 || fail "the two builds differ"
+  cat "$work/$(basename "$build_dir").sha256"
+  diff "$work/$(basename "$build_dir").sha256" "$work/reproducible.sha256" >&2 || fail "the two builds differ"
 }
 
 case $case_name in
-lower_version_build | signing | signing_configuration | signing_interrupted | symbols | nsis_per_machine | nsis_per_user | running_copy | \
+lower_version_build | signing | signing_configuration | signing_interrupted | symbols | build_marks | \
+  nsis_per_machine | nsis_per_user | running_copy | \
   update_over_running_copy | upgrade | msi | reproducible | uninstall_leaves_nothing | leave_tunora_as_found | \
   closing_by_any_spelling | update_while_tunora_restarts | install_stays_whole | other_mode_copy) $case_name ;;
 *) fail "unknown case $case_name" ;;
