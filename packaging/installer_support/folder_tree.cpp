@@ -66,11 +66,16 @@ ScopedHandle OpenAsListed(const HeldFolder& folder, const FolderEntry& entry, DW
   const bool is_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   const bool is_folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   // Wine lists a link to a file as the file it leads to, and opens that:
-  // only the handle's own path tells.
+  // the name the handle has tells (its folder's spelling may differ, by
+  // drive letter or short name, so the name alone; Wine gives none for
+  // some paths longer than MAX_PATH, which the other checks then stand for).
   const std::wstring opened = FinalPathOf(handle.get());
-  const std::wstring listed = folder.PathOf(entry.name);
-  const bool as_listed = CompareStringOrdinal(opened.c_str(), -1, listed.c_str(), -1, TRUE) ==
-                             CSTR_EQUAL &&
+  const size_t slash = opened.find_last_of(L'\\');
+  const bool named_as_listed =
+      slash == std::wstring::npos ||
+      CompareStringOrdinal(opened.c_str() + slash + 1, -1, entry.name.c_str(), -1, TRUE) ==
+          CSTR_EQUAL;
+  const bool as_listed = named_as_listed &&
                          FileIdOf(information) == entry.file_id &&
                          is_link == (entry.kind == EntryKind::kLink) &&
                          (is_link || is_folder == (entry.kind == EntryKind::kFolder));
