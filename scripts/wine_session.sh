@@ -116,6 +116,13 @@ start)
     two_monitors=1 keeper=${4:-}
   fi
   mkdir -p "$state_dir"
+  # The session ends with what started it (the ctest that runs a suite, a
+  # script), however that ends; a test case's session ends with its case.
+  if [ -z "${TUNORA_TEST_OWNER:-}" ]; then
+    export TUNORA_TEST_OWNER="$state_dir"
+    setsid -f env -u TUNORA_TEST_OWNER python3 "$(dirname "$0")/case_guard.py" "$state_dir" $PPID \
+      </dev/null >/dev/null 2>&1
+  fi
   # One template per Wine version and kind of display, under the build
   # folder, made by whichever session needs it first.
   template="$(cd "$(dirname "$0")/.." && pwd)/build/wine-templates/$(wine --version | tr -c "A-Za-z0-9.\n" -)${two_monitors:+-two-monitors}"

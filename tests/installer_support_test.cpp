@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <map>
 #include <string>
@@ -1104,6 +1105,10 @@ void AccessControlBuilt() {
   TestFolder folder(L"machine install");
   const DWORD error = installer_support::ProtectMachineInstallFolder(folder.path());
   ok(error == 0, "the folder's access control could not be set: error %lu", error);
+  // A folder whose access control cannot be set says so: the install would
+  // otherwise go on in a folder that users may write.
+  const DWORD refused = installer_support::ProtectMachineInstallFolder(folder.path() + L"\\absent");
+  ok(refused != 0, "setting the access control of a folder that is not there: no error");
 }
 
 // How many processes run the program of that file name: told when the
@@ -1268,10 +1273,33 @@ void DestinationCheck() {
      "an exabyte: %llu bytes needed, %llu free, on the folder given", too_big.bytes_needed,
      too_big.bytes_free);
   ok(!Exists(folder.path() + L"\\Programs"), "the refused check left the folders it created");
-  // The cluster each file may take in full counts.
+  // The cluster each file may take in full counts, in bytes: empty files
+  // twice as many as the volume has clusters free do not fit.
   const DWORD many =
       installer_support::CheckDestination(folder.path(), {0, 1ULL << 50}).failure.error;
   ok(many == ERROR_DISK_FULL, "2^50 empty files: error %lu, expected ERROR_DISK_FULL", many);
+  wchar_t volume[MAX_PATH] = {};
+  DWORD sectors_per_cluster = 0;
+  DWORD bytes_per_sector = 0;
+  DWORD free_clusters = 0;
+  DWORD clusters = 0;
+  ULARGE_INTEGER available = {};
+  ok(GetVolumePathNameW(folder.path().c_str(), volume, MAX_PATH) &&
+         GetDiskFreeSpaceW(volume, &sectors_per_cluster, &bytes_per_sector, &free_clusters,
+                           &clusters) &&
+         GetDiskFreeSpaceExW(folder.path().c_str(), &available, nullptr, nullptr),
+     "the test folder's volume: error %lu", GetLastError());
+  const uint64_t cluster = static_cast<uint64_t>(sectors_per_cluster) * bytes_per_sector;
+  if (cluster > 0) {
+    const uint64_t files = 2 * (available.QuadPart / cluster) + 1;
+    const installer_support::DestinationCheck crowded =
+        installer_support::CheckDestination(folder.path(), {0, files});
+    ok(crowded.failure.error == ERROR_DISK_FULL && crowded.bytes_needed >= files * cluster,
+       "%llu empty files, twice the %llu free clusters of %llu bytes: error %lu, %llu bytes "
+       "needed, expected ERROR_DISK_FULL and %llu at least",
+       files, available.QuadPart / cluster, cluster, crowded.failure.error, crowded.bytes_needed,
+       files * cluster);
+  }
 
   // A folder that cannot be created: a file stands where a folder goes.
   const std::wstring file = folder.WriteFile(L"not a folder", "file");
@@ -1281,6 +1309,131 @@ void DestinationCheck() {
      "a folder below a file: error %lu, not on the folder that cannot be created", blocked.error);
   const Tree only_the_file = {{L"not a folder", "file"}};
   ok(TreeOf(folder.path()) == only_the_file, "the refused check changed the folder");
+}
+
+// The names that leave and come into a folder (not its subfolders), in the
+// order the system reports them, from the moment it is made on.
+class FolderChanges {
+ public:
+  struct Change {
+    bool arrived;  // else left
+    std::wstring name;
+  };
+
+  explicit FolderChanges(const std::wstring& folder)
+      : folder_(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
+                            nullptr)),
+        event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    ok(folder_ != INVALID_HANDLE_VALUE && Ask(), "watching %ls: error %lu", folder.c_str(),
+       GetLastError());
+  }
+  ~FolderChanges() {
+    if (folder_ != INVALID_HANDLE_VALUE) {
+      CancelIo(folder_);
+      DWORD ignored = 0;
+      GetOverlappedResult(folder_, &overlapped_, &ignored, TRUE);
+      CloseHandle(folder_);
+    }
+    CloseHandle(event_);
+  }
+  FolderChanges(const FolderChanges&) = delete;
+  FolderChanges& operator=(const FolderChanges&) = delete;
+
+  // Collects the changes until done says the ones seen are enough, at most
+  // test::kWaitMs; whether they were.
+  bool CollectUntil(const std::function<bool(const std::vector<Change>&)>& done) {
+    const ULONGLONG deadline = GetTickCount64() + test::kWaitMs;
+    while (!done(changes_)) {
+      const ULONGLONG now = GetTickCount64();
+      if (now >= deadline ||
+          WaitForSingleObject(event_, static_cast<DWORD>(deadline - now)) != WAIT_OBJECT_0) {
+        return false;
+      }
+      DWORD size = 0;
+      if (!GetOverlappedResult(folder_, &overlapped_, &size, FALSE)) return false;
+      for (DWORD offset = 0; size > 0;) {
+        const auto* record = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(buffer_ + offset);
+        const std::wstring name(record->FileName, record->FileNameLength / sizeof(wchar_t));
+        if (record->Action == FILE_ACTION_ADDED || record->Action == FILE_ACTION_RENAMED_NEW_NAME) {
+          changes_.push_back({true, name});
+        } else if (record->Action == FILE_ACTION_REMOVED ||
+                   record->Action == FILE_ACTION_RENAMED_OLD_NAME) {
+          changes_.push_back({false, name});
+        }
+        if (record->NextEntryOffset == 0) break;
+        offset += record->NextEntryOffset;
+      }
+      if (!Ask()) return false;
+    }
+    return true;
+  }
+
+  // The names that came in (or left), in order, leaving out those given.
+  std::vector<std::wstring> Names(bool arrived, const std::vector<std::wstring>& left_out) const {
+    std::vector<std::wstring> names;
+    for (const Change& change : changes_) {
+      bool out = change.arrived != arrived;
+      for (const std::wstring& name : left_out) out = out || _wcsicmp(name.c_str(), change.name.c_str()) == 0;
+      if (!out) names.push_back(change.name);
+    }
+    return names;
+  }
+
+ private:
+  bool Ask() {
+    ResetEvent(event_);
+    overlapped_ = {};
+    overlapped_.hEvent = event_;
+    return ReadDirectoryChangesW(folder_, buffer_, sizeof(buffer_), FALSE,
+                                 FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME,
+                                 nullptr, &overlapped_, nullptr) != FALSE;
+  }
+
+  HANDLE folder_;
+  HANDLE event_;
+  OVERLAPPED overlapped_ = {};
+  alignas(DWORD) BYTE buffer_[64 * 1024] = {};
+  std::vector<Change> changes_;
+};
+
+std::wstring Listed(const std::vector<std::wstring>& names) {
+  std::wstring list;
+  for (const std::wstring& name : names) list += (list.empty() ? L"" : L", ") + name;
+  return list;
+}
+
+// tunora.exe is the first name to leave the folder and the last to come in:
+// until the last move, no mix of old and new files has a program to start.
+void ProgramLeavesFirstAndComesLast() {
+  TestFolder base(L"program last");
+  const std::wstring folder = base.path() + L"\\Tunora";
+  WriteTree(folder, {{L"tunora.exe", "old program"}, {L"a.dll", "old a"}, {L"z.dll", "old z"},
+                     {L"data\\x.dat", "old x"}});
+  WriteTree(folder + L"\\~new", {{L"tunora.exe", "new program"}, {L"a.dll", "new a"},
+                                  {L"z.dll", "new z"}, {L"data\\x.dat", "new x"}});
+  const std::vector<std::wstring> working_folders = {L"~new", L"~earlier"};
+  const std::vector<std::wstring> names = {L"tunora.exe", L"a.dll", L"z.dll", L"data"};
+  FolderChanges changes(folder);
+  const installer_support::PathError failure =
+      installer_support::ReplaceWithStaged(folder + L"\\~new", folder, folder + L"\\~earlier", true);
+  ok(failure.error == 0, "the replacement failed: error %lu on %ls", failure.error,
+     failure.path.c_str());
+  const bool seen = changes.CollectUntil([&](const std::vector<FolderChanges::Change>&) {
+    return changes.Names(true, working_folders).size() == names.size() &&
+           changes.Names(false, working_folders).size() == names.size();
+  });
+  const std::vector<std::wstring> left = changes.Names(false, working_folders);
+  const std::vector<std::wstring> arrived = changes.Names(true, working_folders);
+  ok(seen, "not every name was seen to leave and come in: left %ls; came in %ls",
+     Listed(left).c_str(), Listed(arrived).c_str());
+  ok(!left.empty() && left.front() == L"tunora.exe",
+     "the names left the folder in the order %ls: tunora.exe is not first", Listed(left).c_str());
+  ok(!arrived.empty() && arrived.back() == L"tunora.exe",
+     "the names came into the folder in the order %ls: tunora.exe is not last",
+     Listed(arrived).c_str());
+  RemoveAll(folder);
 }
 
 // Staged files replace the folder's; a move that fails undoes them all.
@@ -1463,6 +1616,7 @@ void InstallDestination() {
   SetupSwitches();
   DestinationCheck();
   ReplacementWithStaged();
+  ProgramLeavesFirstAndComesLast();
   FolderIdentity();
 }
 
@@ -1795,6 +1949,27 @@ void RunLockExcludes() {
   CloseHandle(other.mutex);
   CloseHandle(other.taken);
   CloseHandle(other.release);
+
+  // A run that ended holding the lock (killed) left it abandoned: the next
+  // run takes it at once, and goes on.
+  struct EndedRun {
+    RunLock lock;
+    RunLock::Outcome outcome = RunLock::Outcome::kUnavailable;
+    static DWORD WINAPI EndHolding(void* context) {
+      auto* run = static_cast<EndedRun*>(context);
+      run->outcome = run->lock.Take(0).outcome;
+      return 0;  // without letting go: the thread's end abandons it
+    }
+  } ended;
+  HANDLE ended_thread = CreateThread(nullptr, 0, EndedRun::EndHolding, &ended, 0, nullptr);
+  WaitForSingleObject(ended_thread, 10000);
+  CloseHandle(ended_thread);
+  ok(ended.outcome == RunLock::Outcome::kTaken, "the run that was to end holding the lock did not get it");
+  const RunLock::Attempt after_abandoned = lock.Take(0);
+  ok(after_abandoned.outcome == RunLock::Outcome::kTaken && lock.held(),
+     "a lock left abandoned by an ended run: outcome %d (error %lu), expected taken",
+     static_cast<int>(after_abandoned.outcome), after_abandoned.error);
+  lock.Release();
 }
 
 int main(int argc, char** argv) {

@@ -7,9 +7,10 @@
 # click_through.exe, class_impostor.exe, parent_process.exe, run_unopenable.exe,
 # registry_snapshot.exe, racing_writer.exe, racing_payload.dll and
 # installer_support_test.exe (see each one's source).
-#   lower_version_build  builds the installers again from a copy of the sources
-#                        with a lower build number and signing set up (the
-#                        fixture of the next two cases)
+#   second_build         builds the installers again from a copy of the sources
+#                        in another folder, as they are and then with a lower
+#                        build number and signing set up (the fixture of
+#                        the next two cases and of reproducible)
 #   signing              signatures of that build, and its winget manifest's
 #                        hashes of them; a tampered copy; the default build
 #                        unsigned
@@ -73,8 +74,8 @@
 #                        created go with the uninstall; switches that
 #                        cannot all hold, an unknown one, a second /D= and
 #                        a /D= folder NSIS drops end with 9
-#   reproducible         a build of these sources in another folder gives the
-#                        same installers as this build, byte for byte
+#   reproducible         the second build of these sources, in another folder,
+#                        gives the same installers as this build, byte for byte
 set -eEu
 shopt -s inherit_errexit
 # A command that fails where nothing checks it ends the case: say which.
@@ -83,7 +84,14 @@ build_dir=$1 source_dir=$2 tools_dir=$3 case_name=$4
 # Beside the build, so that the Wine prefix shares the template's libraries.
 work=$(mktemp -d "$build_dir/packaging-work.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# Whatever the case starts (its Wine session, a setup, a build) and mounts
+# ends with it, also when CTest kills it at its timeout or the ctest that
+# runs it is ended (scripts/case_guard.py).
+export TUNORA_TEST_OWNER="$work"
+setsid -f env -u TUNORA_TEST_OWNER python3 "$source_dir/scripts/case_guard.py" --remove-folder "$work" $$ $PPID \
+  </dev/null >/dev/null 2>&1
 lower_dir="$build_dir/packaging-test/lower-version"
+reproducible_dir="$build_dir/packaging-test/reproducible"
 
 fail() { printf 'FAILED: %s\n' "$*" >&2; exit 1; }
 
@@ -1345,11 +1353,23 @@ build_installers() {
     { cat "$work/build.log"; fail "building the installers in $folder"; }
 }
 
-# The lower version: the same sources with a lower build number, one file of
-# its own that this version no longer ships, and signing with a throwaway
-# certificate. Built once, used by the signing and upgrade cases.
-lower_version_build() {
+# The second build: the sources copied into another folder and built there,
+# first as they are (SOURCE_DATE_EPOCH as this build's, see
+# tests/CMakeLists.txt), their installers and the tunora.exe they hold kept
+# for the reproducible case; then, in the same folder, so that only what the
+# version changes is built again, the lower version: a lower build number,
+# one file of its own that this version no longer ships, signing with a
+# throwaway certificate, and a release address given without its trailing
+# slash. The fixture of the signing, upgrade and reproducible cases.
+second_build() {
   copy_sources "$lower_dir"
+  SOURCE_DATE_EPOCH=1765000000 build_installers "$lower_dir"
+  rm -rf "$reproducible_dir"
+  mkdir -p "$reproducible_dir"
+  mv "$lower_dir/Tunora-$display_version-x64-setup.exe" "$lower_dir/Tunora-$display_version-x64.msi" \
+    "$reproducible_dir/"
+  cp "$lower_dir/_CPack_Packages/win64/NSIS/Tunora-$display_version-x64-setup/tunora.exe" "$reproducible_dir/"
+
   sed -i "s/^project(tunora VERSION [0-9.]*/project(tunora VERSION $lower_project_version/" \
     "$lower_dir/source/CMakeLists.txt"
   echo "shipped by $lower_display_version only" >"$lower_dir/retired.txt"
@@ -1358,7 +1378,7 @@ lower_version_build() {
     -subj "/CN=Tunora throwaway test certificate" -passout pass:throwaway-password 2>/dev/null
   export TUNORA_SIGNING_PASSWORD=throwaway-password
   build_installers "$lower_dir" -DTUNORA_SIGNING_CERTIFICATE="$lower_dir/certificate.pem" \
-    -DTUNORA_SIGNING_KEY="$lower_dir/key.pem"
+    -DTUNORA_SIGNING_KEY="$lower_dir/key.pem" -DTUNORA_RELEASE_URL=https://releases.tunora.invalid/lower-build
   ! grep -rq throwaway-password "$lower_dir/CMakeCache.txt" "$lower_dir"/CPack*Config.cmake ||
     fail "the signing password was stored in the build"
 }
@@ -1479,32 +1499,32 @@ SCRIPT
 }
 
 # This build's installers (packaged with SOURCE_DATE_EPOCH=1765000000, see
-# tests/CMakeLists.txt) and those of a second build of the same sources in
-# another folder, with the same SOURCE_DATE_EPOCH, hold the same tunora.exe,
-# installers and uninstallers (the last as each setup installs them).
+# tests/CMakeLists.txt) and those of the second build, of the same sources
+# in another folder with the same SOURCE_DATE_EPOCH, hold the same
+# tunora.exe, installers and uninstallers (the last as each setup installs
+# them).
 reproducible() {
-  export SOURCE_DATE_EPOCH=1765000000
-  second="$build_dir/packaging-test/reproducible"
-  copy_sources "$second"
-  build_installers "$second"
   start_session
-  for folder in "$build_dir" "$second"; do
-    copy=$(basename "$folder")
-    wine "$(winepath -w "$folder/Tunora-$display_version-x64-setup.exe")" /S "/D=C:\\$copy" ||
-      fail "installing the build in $folder: exit code $?"
-    for program in $uninstallers; do cp "$drive_c/$copy/$program" "$work/$copy-installed-$program"; done
-    (cd "$folder" && sha256sum "_CPack_Packages/win64/NSIS/Tunora-$display_version-x64-setup/tunora.exe" \
-      "Tunora-$display_version-x64-setup.exe" "Tunora-$display_version-x64.msi") >"$work/$copy.sha256"
-    (cd "$work" && for program in $uninstallers; do
-      sha256sum "$copy-installed-$program" | sed "s/ $copy-/ /"
-    done) >>"$work/$copy.sha256"
+  for copy in this second; do
+    if [ $copy = this ]; then
+      setup_file="$build_dir/Tunora-$display_version-x64-setup.exe"
+      files=("$nsis_staged/tunora.exe" "$nsis_installer" "$msi_package")
+    else
+      setup_file="$reproducible_dir/Tunora-$display_version-x64-setup.exe"
+      files=("$reproducible_dir/tunora.exe" "$setup_file" "$reproducible_dir/Tunora-$display_version-x64.msi")
+    fi
+    wine "$(winepath -w "$setup_file")" /S "/D=C:\\$copy" || fail "installing the $copy build: exit code $?"
+    for program in $uninstallers; do files+=("$drive_c/$copy/$program"); done
+    for file in "${files[@]}"; do
+      printf '%s %s\n' "$(sha256sum <"$file" | cut -d ' ' -f 1)" "$(basename "$file")"
+    done >"$work/$copy.sha256"
   done
-  cat "$work/$(basename "$build_dir").sha256"
-  diff "$work/$(basename "$build_dir").sha256" "$work/reproducible.sha256" >&2 || fail "the two builds differ"
+  cat "$work/this.sha256"
+  diff "$work/this.sha256" "$work/second.sha256" >&2 || fail "the two builds differ"
 }
 
 case $case_name in
-lower_version_build | signing | signing_interrupted | nsis_per_machine | nsis_per_user | running_copy | \
+second_build | signing | signing_interrupted | nsis_per_machine | nsis_per_user | running_copy | \
   update_over_running_copy | upgrade | msi | reproducible | uninstall_leaves_nothing | leave_tunora_as_found | \
   closing_by_any_spelling | update_while_tunora_restarts | install_stays_whole | other_mode_copy) $case_name ;;
 *) fail "unknown case $case_name" ;;
