@@ -1375,7 +1375,8 @@ class FolderChanges {
     std::vector<std::wstring> names;
     for (const Change& change : changes_) {
       bool out = change.arrived != arrived;
-      for (const std::wstring& name : left_out) out = out || _wcsicmp(name.c_str(), change.name.c_str()) == 0;
+      for (const std::wstring& name : left_out)
+        out = out || _wcsicmp(name.c_str(), change.name.c_str()) == 0;
       if (!out) names.push_back(change.name);
     }
     return names;
@@ -1409,15 +1410,19 @@ std::wstring Listed(const std::vector<std::wstring>& names) {
 void ProgramLeavesFirstAndComesLast() {
   TestFolder base(L"program last");
   const std::wstring folder = base.path() + L"\\Tunora";
-  WriteTree(folder, {{L"tunora.exe", "old program"}, {L"a.dll", "old a"}, {L"z.dll", "old z"},
+  WriteTree(folder, {{L"tunora.exe", "old program"},
+                     {L"a.dll", "old a"},
+                     {L"z.dll", "old z"},
                      {L"data\\x.dat", "old x"}});
-  WriteTree(folder + L"\\~new", {{L"tunora.exe", "new program"}, {L"a.dll", "new a"},
-                                  {L"z.dll", "new z"}, {L"data\\x.dat", "new x"}});
+  WriteTree(folder + L"\\~new", {{L"tunora.exe", "new program"},
+                                 {L"a.dll", "new a"},
+                                 {L"z.dll", "new z"},
+                                 {L"data\\x.dat", "new x"}});
   const std::vector<std::wstring> working_folders = {L"~new", L"~earlier"};
   const std::vector<std::wstring> names = {L"tunora.exe", L"a.dll", L"z.dll", L"data"};
   FolderChanges changes(folder);
-  const installer_support::PathError failure =
-      installer_support::ReplaceWithStaged(folder + L"\\~new", folder, folder + L"\\~earlier", true);
+  const installer_support::PathError failure = installer_support::ReplaceWithStaged(
+      folder + L"\\~new", folder, folder + L"\\~earlier", true);
   ok(failure.error == 0, "the replacement failed: error %lu on %ls", failure.error,
      failure.path.c_str());
   const bool seen = changes.CollectUntil([&](const std::vector<FolderChanges::Change>&) {
@@ -1964,7 +1969,8 @@ void RunLockExcludes() {
   HANDLE ended_thread = CreateThread(nullptr, 0, EndedRun::EndHolding, &ended, 0, nullptr);
   WaitForSingleObject(ended_thread, 10000);
   CloseHandle(ended_thread);
-  ok(ended.outcome == RunLock::Outcome::kTaken, "the run that was to end holding the lock did not get it");
+  ok(ended.outcome == RunLock::Outcome::kTaken,
+     "the run that was to end holding the lock did not get it");
   const RunLock::Attempt after_abandoned = lock.Take(0);
   ok(after_abandoned.outcome == RunLock::Outcome::kTaken && lock.held(),
      "a lock left abandoned by an ended run: outcome %d (error %lu), expected taken",

@@ -121,6 +121,33 @@ wait_until() {
   done
 }
 
+# The command lines of the processes this case started that still run
+# (scripts/case_guard.py marks them), for a failure to tell.
+case_processes() {
+  for environ in /proc/[0-9]*/environ; do
+    tr '\0' '\n' <"$environ" 2>/dev/null | grep -qxF "TUNORA_TEST_OWNER=$work" || continue
+    tr '\0' ' ' <"${environ%/environ}/cmdline" 2>/dev/null && echo
+  done
+}
+
+# wait_until_gone <what> <path>: waits until the path is gone, for at most
+# 60 seconds; else fails, telling what is left under it and what of the
+# case still runs (an uninstall's remover, say).
+wait_until_gone() {
+  tries=0
+  until [ ! -e "$2" ]; do
+    tries=$((tries + 1))
+    if [ $tries -gt 600 ]; then
+      printf 'left in %s:\n' "$2" >&2
+      find "$2" >&2 || true
+      printf 'what this case started that still runs:\n' >&2
+      case_processes >&2
+      fail "timed out waiting until $1"
+    fi
+    sleep 0.1
+  done
+}
+
 start_session() {
   # Every Tunora here titles and shows its window after its first frame, as
   # the application does; set before the session starts, so that the desktop
@@ -462,10 +489,10 @@ uninstall_leaves() {
   # The uninstaller's remover takes the install folder once the uninstaller
   # has ended, and then the folder above it where the install created that
   # one (the user's programs folder).
-  wait_until "the install folder is gone" path_absent "$5"
+  wait_until_gone "the install folder is gone" "$5"
   parent=$(dirname "$5")
   grep -qxF "$(echo "$parent" | sed -E 's#^.*/(drive_c|dosdevices/c:)/#./#')" "$work/$1.files" ||
-    wait_until "the folder that the install created is gone" path_absent "$parent"
+    wait_until_gone "the folder that the install created is gone" "$parent"
   same_as_snapshot "$1" "$1-after-$2" "uninstall by $2"
   for folder in "$drive_c/Program Files"/ns*.tmp; do
     [ ! -e "$folder" ] || fail "uninstall by $2: NSIS's plugin folder $folder is left"
@@ -576,6 +603,10 @@ nsis_per_user() {
   wine reg add "$run_key" /v Tunora /t REG_EXPAND_SZ /d '%LOCALAPPDATA%\PROGRAMS\TUNORA\TUNORA.EXE --minimized' \
     /f >/dev/null
   wine reg add "$startup_approved_key" /v Tunora /t REG_BINARY /d 020000000000000000000000 /f >/dev/null
+  # So does the staging folder that an interrupted setup left alone, with a
+  # tunora.exe inside.
+  mkdir "$install_dir_unix/~tunora-new"
+  cp "$install_dir_unix/tunora.exe" "$install_dir_unix/~tunora-new/"
   uninstall_leaves before entry HKCU "$install_dir" "$install_dir_unix"
 
   # Beside an install for all users, which keeps all of its own. A per-user
@@ -602,7 +633,7 @@ nsis_per_user() {
   wine reg delete 'HKCU\Software\Classes\tunora' /f >/dev/null
   wine reg delete "$run_key" /v Tunora /f >/dev/null
   wine reg delete "$startup_approved_key" /v Tunora /f >/dev/null
-  wait_until "the install folder is gone" path_absent "$install_dir_unix"
+  wait_until_gone "the install folder is gone" "$install_dir_unix"
   same_as_snapshot machine-installed scheme-taken-over "an uninstall after the scheme was taken over"
 
   # What an interrupted setup left goes with the install: its staging
@@ -614,7 +645,7 @@ nsis_per_user() {
   cp "$install_dir_unix/tunora.exe" "$install_dir_unix/~tunora-earlier/"
   echo "the user's" >"$install_dir_unix/~tunora-earlier/notes.txt"
   uninstall_by quiet_entry HKCU
-  wait_until "the uninstallers are gone" path_absent "$install_dir_unix/uninstall.exe"
+  wait_until_gone "the uninstallers are gone" "$install_dir_unix/uninstall.exe"
   left=$(cd "$install_dir_unix" && find . -mindepth 1 | sort | tr '\n' ' ')
   [ "$left" = "./notes.txt " ] || fail "after an interrupted setup, the uninstall left: $left"
   [ "$(cat "$install_dir_unix/notes.txt")" = "the user's" ] || fail "the user's file changed"
@@ -638,7 +669,7 @@ nsis_per_user() {
   wait $wizard || status=$?
   [ $status -eq 1 ] || fail "the cancelled wizard: exit code $status"
   uninstall_by quiet_entry HKCU
-  wait_until "the install folder is gone" path_absent "$install_dir_unix"
+  wait_until_gone "the install folder is gone" "$install_dir_unix"
 
   # uninstall.exe without the uninstaller beside it says so.
   run_command_line "$setup /S" || fail "per-user install: exit code $?"
@@ -696,7 +727,7 @@ ROWS
   tunora_ended_with 0 "closed by the silent uninstaller"
   # The folders go once the uninstaller has ended (its remover's work), the
   # user's programs folder last, as this install created it.
-  wait_until "the user's programs folder is gone" path_absent "$user_profile_unix/AppData/Local/Programs"
+  wait_until_gone "the user's programs folder is gone" "$user_profile_unix/AppData/Local/Programs"
   same_as_snapshot before after "an uninstall that closed Tunora"
 
   # Checked again right before files are written: Tunora starts while the
@@ -718,7 +749,9 @@ ROWS
 
   # A Tunora that hangs when asked to end: an interactive run gives up after
   # its wait and offers Retry or Cancel; a silent one with /CloseTunora ends
-  # it, as Restart Manager's forced shut-down does, and goes on.
+  # it, as Restart Manager's forced shut-down does, and goes on. The runs
+  # wait a second for it, not their 15 and 10 seconds.
+  export TUNORA_SETUP_TEST_CLOSE_WAIT_MS=1000
   in_background env TUNORA_STANDIN_HANG=0x0011 wine "$install_dir\\tunora.exe"
   wine "$tools_dir/wait_for_window.exe" Tunora || fail "no Tunora window"
   refused "an install closing a hung Tunora, then cancelled" 2 installed run_command_line "$setup" Install OK \
@@ -731,6 +764,7 @@ ROWS
   # TerminateProcess gives does not reach Linux.)
   wait_until "the silent setup has ended the hung Tunora" tunora_has_ended
   same_as_snapshot installed hung-ended "a reinstall over the hung Tunora"
+  unset TUNORA_SETUP_TEST_CLOSE_WAIT_MS
   close_started_tunora "$install_dir"
 
   # A copy that this user may not open (another account's, or one started
@@ -808,7 +842,7 @@ uninstall_leaves_nothing() {
   unset TUNORA_TEST_UNINSTALLER_EXIT_CODE
   cp "$work/uninstall-in-place.exe" "$install_dir_unix/uninstall-in-place.exe"
   uninstall_by quiet_entry HKCU
-  wait_until "the install folder is gone" path_absent "$install_dir_unix"
+  wait_until_gone "the install folder is gone" "$install_dir_unix"
   wait_until "the temporary folder is as before" same_temp
 
   # A write that fails after the checks (a file where the install's data
@@ -869,16 +903,17 @@ ROWS
 
   # A library held without sharing once the uninstaller has checked the files
   # and begun to remove them (the shortcut goes first): the uninstall ends
-  # with 8, and tunora.exe, removed first, is not there to start.
-  # The library is removed last: a holder that comes too late (the machine
-  # busy) finds it gone, the uninstall ends with 0, and it is tried again.
+  # with 8, and tunora.exe, removed first, is not there to start. The
+  # library is flutter_windows.dll, which sorts before tunora.exe. A holder
+  # that comes too late (the machine busy) finds it gone, the uninstall ends
+  # with 0, and it is tried again.
   shortcut="$user_profile\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Tunora.lnk"
-  for try in 1 2 3; do
+  for try in 1 2 3 4 5; do
     run_command_line "$setup /S" || fail "silent per-user install: exit code $?"
     start_tunora "$install_dir"
     rm -f "$work/held"
     wine "$tools_dir/installer_support_test.exe" --child holds_once_gone \
-      "$install_dir\\window_manager_plugin.dll" "$(winepath -w "$work/held")" "$shortcut" >/dev/null 2>&1 &
+      "$install_dir\\flutter_windows.dll" "$(winepath -w "$work/held")" "$shortcut" >/dev/null 2>&1 &
     holder=$!
     status=0
     run_command_line "\"$install_dir\\uninstall.exe\" /S /CloseTunora" || status=$?
@@ -886,12 +921,12 @@ ROWS
     [ $status -eq 0 ] || break
     echo "try $try: the library was removed before it could be held"
     wait $holder 2>/dev/null || true
-    [ $try -lt 3 ] || fail "the library could not be held in the middle of the removal, in 3 tries"
+    [ $try -lt 5 ] || fail "the library could not be held in the middle of the removal, in 5 tries"
   done
   [ $status -eq 8 ] || fail "an uninstall whose removal of a held library failed: exit code $status, expected 8"
   wait_until "the library is held" test -e "$work/held"
   [ ! -e "$install_dir_unix/tunora.exe" ] || fail "the uninstall that failed left tunora.exe"
-  [ -e "$install_dir_unix/window_manager_plugin.dll" ] || fail "the held library is gone"
+  [ -e "$install_dir_unix/flutter_windows.dll" ] || fail "the held library is gone"
   tunora_gone "$install_dir" || fail "Tunora was started from the half-removed folder"
   kill $holder 2>/dev/null || true
   wait $holder 2>/dev/null || true
@@ -989,7 +1024,7 @@ other_mode_copy() {
     key_absent "$root\\$uninstall_key" || fail "$what: the uninstall returned before it was done"
     tunora_has_ended && fail "$what: the other mode's copy ended"
     # The uninstallers go once the uninstall has ended (its remover's work).
-    wait_until "$what: the install folder is gone" path_absent "$(winepath -u "$dir" | sed 's|/$||')"
+    wait_until_gone "$what: the install folder is gone" "$(winepath -u "$dir" | sed 's|/$||')"
     close_tunora
   done <<ROWS
 per user beside a per-machine copy|/AllUsers|$machine_dir||$user_dir|HKCU
@@ -1203,18 +1238,28 @@ install_stays_whole() {
   # tmpfs drives: read-only (with room, so that the directory page lets the
   # install go on); too small for the new files; big enough for one install
   # and too small for a second copy beside it.
-  for drive in r t f; do mkdir "$work/drive-$drive"; done
+  # And one with room for the new files, each counted up to a whole
+  # cluster, and a little more, but not for the uninstallers beside them.
+  files_room=$(find "$nsis_staged" -type f -printf '%s\n' | awk '{ sum += $1 + 4096 } END { print int(sum / 4096) * 4096 + 65536 }')
+  for drive in r t f u; do mkdir "$work/drive-$drive"; done
   mount -t tmpfs -o size=64m,ro tmpfs "$work/drive-r"
   mount -t tmpfs -o size=2500k tmpfs "$work/drive-t"
   mount -t tmpfs -o size=7500k tmpfs "$work/drive-f"
-  trap 'umount "$work/drive-r" "$work/drive-t" "$work/drive-f"; "$source_dir/scripts/wine_session.sh" "$work/session" stop; rm -rf "$work"' EXIT
-  for drive in r t f; do ln -s "$work/drive-$drive" "$WINEPREFIX/dosdevices/$drive:"; done
+  mount -t tmpfs -o size="$files_room" tmpfs "$work/drive-u"
+  trap 'umount "$work/drive-r" "$work/drive-t" "$work/drive-f" "$work/drive-u"; "$source_dir/scripts/wine_session.sh" "$work/session" stop; rm -rf "$work"' EXIT
+  for drive in r t f u; do ln -s "$work/drive-$drive" "$WINEPREFIX/dosdevices/$drive:"; done
   no_room_check() { env TUNORA_SETUP_TEST_NO_ROOM_CHECK=1 wine "$tools_dir/click_through.exe" "$@"; }
   snapshot before
+  log_windows=$(winepath -w "$work")
 
+  # Each refusal's log ends with the reason.
+  row=0
   while IFS='|' read -r what command buttons; do
     IFS=';' read -ra clicks <<<"$buttons"
-    refused "$what" 9 before run_command_line "$command" "${clicks[@]}"
+    row=$((row + 1))
+    refused "$what" 9 before run_command_line \
+      "${command/"$setup"/"$setup \"/LOG=$log_windows\\switches-$row.log\""}" "${clicks[@]}"
+    check_log "switches-$row.log" "exit code 9 INVALID_SWITCHES \(.*\): .+$"
   done <<ROWS
 /AllUsers with /CurrentUser|$setup /S /AllUsers /CurrentUser|
 a relative /D=|$setup /S /D=Tunora|
@@ -1233,7 +1278,6 @@ ROWS
 
   # Fresh: nothing written anywhere, per user and per machine; the log's
   # last line says why (its folder, the file and the error, or the room).
-  log_windows=$(winepath -w "$work")
   for mode in /CurrentUser /AllUsers; do
     refused "$mode onto a read-only drive" 8 before run_command_line \
       "$setup /S $mode \"/LOG=$log_windows\\read-only${mode#/}.log\" /D=R:\\Tunora"
@@ -1245,6 +1289,11 @@ ROWS
       "exit code 8 WRITE_FAILED \(.*\): T:.Tunora has no room: [0-9]+ bytes needed, [0-9]+ free$"
     refused "$mode onto a drive that fills inside a file" 8 before no_room_check "$setup /S $mode /D=T:\\Tunora"
     drive_empty "$work/drive-t"
+    refused "$mode onto a drive with room for the files but not the uninstallers" 8 before run_command_line \
+      "$setup /S $mode \"/LOG=$log_windows\\no-room-for-uninstallers${mode#/}.log\" /D=U:\\Tunora"
+    check_log "no-room-for-uninstallers${mode#/}.log" \
+      "exit code 8 WRITE_FAILED \(.*\): U:.Tunora has no room: [0-9]+ bytes needed, [0-9]+ free$"
+    drive_empty "$work/drive-u"
   done
 
   # Over an earlier install on F:, which has no room for a second copy,
@@ -1285,7 +1334,7 @@ RUNS
     diff -r "$work/installed-files" "$work/drive-f" >&2 || fail "$mode: the earlier install did not come back whole"
     rm -rf "$work/installed-files"
     uninstall_by quiet_entry "$root" 'F:\Tunora'
-    wait_until "the install on F: is gone" path_absent "$work/drive-f/Tunora"
+    wait_until_gone "the install on F: is gone" "$work/drive-f/Tunora"
   done <<ROWS
 /CurrentUser|HKCU|run_command_line|
 /AllUsers|HKLM|without_admin_rights|--elsewhere
@@ -1304,10 +1353,13 @@ ROWS
     start_tunora "$folder"
     # The earlier version's uninstaller failing (a program that ends with 1
     # in its place) ends with 4, this version in place and registered.
+    # Its log's reason is that uninstaller, not the Tunora closed before.
     cp "$tools_dir/parent_process.exe" "$folder_unix/uninstall-in-place.exe"
     status=0
-    run_command_line "$setup /S $mode /CloseTunora" || status=$?
+    run_command_line "$setup /S $mode /CloseTunora \"/LOG=$log_windows\\upgrade-failed${mode#/}.log\"" || status=$?
     [ $status -eq 4 ] || fail "$mode update whose earlier uninstaller fails: exit code $status, expected 4"
+    check_log "upgrade-failed${mode#/}.log" "Tunora is running \(1 copy" "asked Tunora to close .*: none runs now" \
+      "the earlier version's uninstaller .* ended with 1" "exit code 4 UPGRADE_FAILED \([^()]*\)$"
     check_files "$nsis_staged" "$folder_unix" $uninstallers
     check_scheme "$root\\Software\\Classes" "$folder"
     check_values "$root\\$uninstall_key" "InstallLocation=$folder"
@@ -1326,7 +1378,7 @@ ROWS
     check_files "$nsis_staged" "$(unix_of "$moved")" $uninstallers
     path_absent "$drive_c/$created" || fail "$mode: the update into $moved left $created"
     uninstall_by quiet_entry "$root"
-    wait_until "the folders the install created are gone" path_absent "$drive_c/$moved_created"
+    wait_until_gone "the folders the install created are gone" "$drive_c/$moved_created"
     same_as_snapshot before "after-$created" "$mode uninstall from $moved"
   done <<ROWS
 /CurrentUser|HKCU|C:\\Custom\\Tunora|Custom|C:\\Moved\\Tunora|Moved|Install Finish
