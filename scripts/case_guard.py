@@ -1,18 +1,18 @@
 #!/usr/bin/env python3
 """Ends what a test case or a Wine session started, however it ends.
 
-    case_guard.py <folder> <pid>...
+    case_guard.py <owner> <pid>... [--folder <folder>]
 
 Started by a case (packaging_test.sh) or a Wine session (wine_session.sh),
-detached, once it has exported TUNORA_TEST_OWNER=<folder>: every process it
-starts from then on, Wine's server and the programs it runs, X servers and
-setups among them, inherits that variable, even those that leave the case's
-process tree. Once any of the pids has ended (the case itself, or the ctest
-that runs it: a timeout kills the case, a killed ctest leaves it running),
-every process that carries the variable is killed, and whatever is mounted
-under the folder is unmounted. With --remove-folder, the folder goes too.
-A case that ended as it should has done all of that itself, and leaves the
-guard nothing to do.
+detached, once it has exported TUNORA_TEST_OWNER=<owner>, a name of its
+own: every process it starts from then on, Wine's server and the programs
+it runs, X servers and setups among them, inherits that variable, even
+those that leave the case's process tree. Once any of the pids has ended
+(the case itself, or the ctest that runs it: a timeout kills the case, a
+killed ctest leaves it running), every process that carries the variable
+is killed; with --folder, whatever is mounted under the folder is
+unmounted and the folder removed. A case that ended as it should has done
+all of that itself, and leaves the guard nothing to do.
 """
 import os
 import select
@@ -72,14 +72,17 @@ def wait_for_any(pids):
 
 def main():
     arguments = sys.argv[1:]
-    remove_folder = "--remove-folder" in arguments
-    arguments = [argument for argument in arguments if argument != "--remove-folder"]
+    folder = None
+    if "--folder" in arguments:
+        at = arguments.index("--folder")
+        folder = arguments[at + 1]
+        del arguments[at:at + 2]
     if len(arguments) < 2:
-        sys.exit("usage: case_guard.py [--remove-folder] <folder> <pid>...")
-    folder = arguments[0]
+        sys.exit("usage: case_guard.py <owner> <pid>... [--folder <folder>]")
+    owner = arguments[0]
     wait_for_any([int(pid) for pid in arguments[1:]])
     for _ in range(SWEEP_ROUNDS):
-        owned = owned_processes(folder)
+        owned = owned_processes(owner)
         if not owned:
             break
         for pid in owned:
@@ -88,9 +91,11 @@ def main():
             except ProcessLookupError:
                 pass
         time.sleep(SWEEP_INTERVAL_S)
+    if folder is None:
+        return
     for point in mounts_under(folder):
         subprocess.run(["umount", "--lazy", point], check=False)
-    if remove_folder and os.path.isdir(folder) and not mounts_under(folder):
+    if os.path.isdir(folder) and not mounts_under(folder):
         subprocess.run(["rm", "-rf", "--one-file-system", folder], check=False)
 
 

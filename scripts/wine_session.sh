@@ -118,9 +118,11 @@ start)
   mkdir -p "$state_dir"
   # The session ends with what started it (the ctest that runs a suite, a
   # script), however that ends; a test case's session ends with its case.
+  # (A name of this start's own: the guard of a session ended just before
+  # in the same folder may still be at work.)
   if [ -z "${TUNORA_TEST_OWNER:-}" ]; then
-    export TUNORA_TEST_OWNER="$state_dir"
-    setsid -f env -u TUNORA_TEST_OWNER python3 "$(dirname "$0")/case_guard.py" "$state_dir" $PPID \
+    export TUNORA_TEST_OWNER="$state_dir (started by $$)"
+    setsid -f env -u TUNORA_TEST_OWNER python3 "$(dirname "$0")/case_guard.py" "$TUNORA_TEST_OWNER" $PPID \
       </dev/null >/dev/null 2>&1
   fi
   # One template per Wine version and kind of display, under the build

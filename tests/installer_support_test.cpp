@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ using installer_support::RemovalResult;
 using installer_support::RunningCopies;
 
 constexpr DWORD kChildLifetimeMs = 60000;
+// How long a "lingers" child runs: long enough to be looked for after a
+// hold is taken.
+constexpr DWORD kLingerMs = 100;
 // Short, so that a case with a window that does not answer takes
 // milliseconds; the installers use RunningCopies' own.
 constexpr DWORD kTestMessageTimeoutMs = 300;
@@ -128,6 +132,10 @@ int CopyAtInstance(const wchar_t* file, const wchar_t* copy) {
 int RunChild(const char* behaviour, const wchar_t* file, const wchar_t* marker,
              const wchar_t* gone) {
   if (std::strcmp(behaviour, "exits") == 0) return 0;
+  if (std::strcmp(behaviour, "lingers") == 0) {
+    Sleep(kLingerMs);
+    return 0;
+  }
   if (std::strcmp(behaviour, "copies-at-instance") == 0) return CopyAtInstance(file, marker);
   if (std::strcmp(behaviour, "holds_once_gone") == 0) {
     // As fast as it can: the removal goes on meanwhile.
@@ -899,6 +907,95 @@ void HoldBesideAnotherCopy() {
      "a program held without sharing: outcome %d, %ls, error %lu", static_cast<int>(in_use.outcome),
      in_use.program.c_str(), in_use.error);
   DeleteFileW(held_marker.c_str());
+}
+
+// Starts copies of a program one after another, each running a moment, at
+// seeded random intervals, until told to stop.
+struct CopyStarter {
+  std::wstring program;
+  unsigned seed = 0;
+  volatile LONG stop = 0;
+  volatile LONG started = 0;
+
+  static DWORD WINAPI Run(void* context) {
+    auto* starter = static_cast<CopyStarter*>(context);
+    std::mt19937 random(starter->seed);
+    while (starter->stop == 0) {
+      STARTUPINFOW startup = {};
+      startup.cb = sizeof(startup);
+      PROCESS_INFORMATION process = {};
+      std::wstring command_line = L"\"" + starter->program + L"\" --child lingers";
+      if (CreateProcessW(starter->program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
+                         nullptr, nullptr, &startup, &process)) {
+        InterlockedIncrement(&starter->started);
+        WaitForSingleObject(process.hProcess, test::kWaitMs);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+      }
+      Sleep(random() % 30);
+    }
+    return 0;
+  }
+};
+
+// While another install's copy holds the instance mutex, a copy of the
+// run's own program that starts between the look for them and the hold of
+// the programs is found by the look after the hold: a hold taken never
+// leaves a copy of its programs running. Made to happen many times (a copy
+// that came up during a Take), seeded (TUNORA_TEST_SEED).
+void HoldAgainstStartingCopies() {
+  constexpr int kRacedRounds = 30;
+  constexpr ULONGLONG kLongestMs = 30000;
+  TestFolder folder(L"hold race");
+  const std::wstring program = folder.CopyOfThisProgram(L"tunora.exe");
+  installer_support::InstallHold other_copy;
+  ok(other_copy.TakeInstance(), "the other copy's mutex was not taken");
+  // Libraries held before it, as an install's are, so that the moment
+  // between the look and the hold of the program is not too short to hit.
+  std::vector<std::wstring> programs;
+  for (int library = 0; library < 40; ++library) {
+    programs.push_back(
+        folder.WriteFile(L"library" + std::to_wstring(library) + L".dll", "library"));
+  }
+  programs.push_back(program);
+  const installer_support::FileIdentity identity = *IdentityOfPath(program);
+  wchar_t seed_text[16] = {};
+  CopyStarter starter;
+  starter.program = program;
+  starter.seed = GetEnvironmentVariableW(L"TUNORA_TEST_SEED", seed_text, 16) > 0
+                     ? static_cast<unsigned>(std::wcstoul(seed_text, nullptr, 10))
+                     : 39;
+  std::printf("seed %u\n", starter.seed);
+  HANDLE thread = CreateThread(nullptr, 0, CopyStarter::Run, &starter, 0, nullptr);
+  installer_support::InstallHold hold;
+  int rounds = 0;
+  int raced = 0;
+  int held = 0;
+  const ULONGLONG deadline = GetTickCount64() + kLongestMs;
+  while (raced < kRacedRounds && GetTickCount64() < deadline) {
+    ++rounds;
+    RunningCopies before({identity});
+    if (before.Find() > 0) continue;
+    RunningCopies copies({identity});
+    const installer_support::InstallHold::Attempt attempt = hold.Take(programs, &copies);
+    if (attempt.outcome == installer_support::InstallHold::Outcome::kCopiesRunning) ++raced;
+    if (attempt.outcome != installer_support::InstallHold::Outcome::kHeld) continue;
+    ++held;
+    RunningCopies after({identity});
+    const size_t running = after.Find();
+    hold.ReleaseAll();
+    if (!ok(running == 0, "round %d: the hold was taken while %zu copies of its program ran",
+            rounds, running)) {
+      raced = kRacedRounds;
+    }
+  }
+  starter.stop = 1;
+  WaitForSingleObject(thread, 2 * test::kWaitMs);
+  CloseHandle(thread);
+  std::printf("%d rounds, %ld copies started, %d came up while the hold was taken, %d holds\n",
+              rounds, starter.started, raced, held);
+  ok(raced >= kRacedRounds, "only %d copies came up while the hold was taken, in %llu ms", raced,
+     kLongestMs);
 }
 
 // The temporary folders a copy may be made in: the system's for a process
@@ -2010,6 +2107,7 @@ int main(int argc, char** argv) {
                          {"removal_by_identity", RemovalByIdentity},
                          {"install_hold", InstallHold},
                          {"hold_beside_another_copy", HoldBesideAnotherCopy},
+                         {"hold_against_starting_copies", HoldAgainstStartingCopies},
                          {"temporary_copy_goes", TemporaryCopyGoes},
                          {"temporary_copy_against_writer", TemporaryCopyAgainstWriter},
                          {"access_control_built", AccessControlBuilt},

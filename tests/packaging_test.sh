@@ -88,7 +88,7 @@ trap 'rm -rf "$work"' EXIT
 # ends with it, also when CTest kills it at its timeout or the ctest that
 # runs it is ended (scripts/case_guard.py).
 export TUNORA_TEST_OWNER="$work"
-setsid -f env -u TUNORA_TEST_OWNER python3 "$source_dir/scripts/case_guard.py" --remove-folder "$work" $$ $PPID \
+setsid -f env -u TUNORA_TEST_OWNER python3 "$source_dir/scripts/case_guard.py" "$work" $$ $PPID --folder "$work" \
   </dev/null >/dev/null 2>&1
 lower_dir="$build_dir/packaging-test/lower-version"
 reproducible_dir="$build_dir/packaging-test/reproducible"
@@ -124,9 +124,9 @@ wait_until() {
 # The command lines of the processes this case started that still run
 # (scripts/case_guard.py marks them), for a failure to tell.
 case_processes() {
-  for environ in /proc/[0-9]*/environ; do
-    tr '\0' '\n' <"$environ" 2>/dev/null | grep -qxF "TUNORA_TEST_OWNER=$work" || continue
-    tr '\0' ' ' <"${environ%/environ}/cmdline" 2>/dev/null && echo
+  for process in /proc/[0-9]*; do
+    { tr '\0' '\n' <"$process/environ" | grep -qxF "TUNORA_TEST_OWNER=$work"; } 2>/dev/null || continue
+    { printf '%s: ' "${process#/proc/}" && tr '\0' ' ' <"$process/cmdline" && echo; } 2>/dev/null
   done
 }
 
