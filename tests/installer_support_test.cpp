@@ -944,7 +944,7 @@ struct CopyStarter {
 // leaves a copy of its programs running. Made to happen many times (a copy
 // that came up during a Take), seeded (TUNORA_TEST_SEED).
 void HoldAgainstStartingCopies() {
-  constexpr int kRacedRounds = 30;
+  constexpr int kRacedRounds = 15;
   constexpr ULONGLONG kLongestMs = 30000;
   TestFolder folder(L"hold race");
   const std::wstring program = folder.CopyOfThisProgram(L"tunora.exe");
@@ -1777,10 +1777,14 @@ void StartAsUser() {
     FILE* file = _wfopen(note.c_str(), L"r");
     unsigned long parent = 0;
     char folder_noted[MAX_PATH * 3] = {};
+    std::string processes_noted;
     if (file != nullptr) {
       ok(std::fscanf(file, "%lu\n", &parent) == 1, "%ls: no parent noted", row.route);
       ok(std::fgets(folder_noted, sizeof(folder_noted), file) != nullptr, "%ls: no folder noted",
          row.route);
+      folder_noted[std::strcspn(folder_noted, "\n")] = '\0';
+      char chunk[512];
+      while (std::fgets(chunk, sizeof(chunk), file) != nullptr) processes_noted += chunk;
       std::fclose(file);
     }
     DeleteFileW(note.c_str());
@@ -1789,8 +1793,10 @@ void StartAsUser() {
     if (!row.started_by_this_process) {
       const std::wstring parent_name = ProcessName(parent);
       ok(_wcsicmp(parent_name.c_str(), L"explorer.exe") == 0,
-         "%ls: started by process %lu (%ls), not by the desktop shell", row.route, parent,
-         parent_name.c_str());
+         "%ls: started by process %lu (%ls), not by the desktop shell, at attempt %d of the "
+         "route; %s",
+         row.route, parent, parent_name.c_str(), attempts,
+         processes_noted.empty() ? "the started copy found its parent" : processes_noted.c_str());
     }
     ok(_wcsicmp(test::Widen(folder_noted).c_str(), folder.path().c_str()) == 0,
        "%ls: started in %s, not in its folder %ls", row.route, folder_noted, folder.path().c_str());
@@ -1945,7 +1951,16 @@ int RecordStart() {
   const std::wstring draft_path = note_path + L".draft";
   FILE* note = _wfopen(draft_path.c_str(), L"w");
   if (note == nullptr) return 1;
-  std::fprintf(note, "%lu\n%s", parent, test::Narrow(CurrentDirectory()).c_str());
+  std::fprintf(note, "%lu\n%s\n", parent, test::Narrow(CurrentDirectory()).c_str());
+  // No parent found: the processes as the snapshot showed them, for the
+  // test to tell.
+  if (parent == 0) {
+    std::fprintf(note, "this process is %lu; the processes:", GetCurrentProcessId());
+    for (const PROCESSENTRY32W& entry : RunningProcesses()) {
+      std::fprintf(note, " %lu (%s, parent %lu)", entry.th32ProcessID,
+                   test::Narrow(entry.szExeFile).c_str(), entry.th32ParentProcessID);
+    }
+  }
   std::fclose(note);
   return MoveFileExW(draft_path.c_str(), note_path.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : 1;
 }

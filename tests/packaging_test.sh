@@ -124,9 +124,8 @@ wait_until() {
 # The command lines of the processes this case started that still run
 # (scripts/case_guard.py marks them), for a failure to tell.
 case_processes() {
-  for process in /proc/[0-9]*; do
-    { tr '\0' '\n' <"$process/environ" | grep -qxF "TUNORA_TEST_OWNER=$work"; } 2>/dev/null || continue
-    { printf '%s: ' "${process#/proc/}" && tr '\0' ' ' <"$process/cmdline" && echo; } 2>/dev/null
+  for environ in $(grep -lsxzF "TUNORA_TEST_OWNER=$work" /proc/[0-9]*/environ); do
+    { printf '%s: ' "$(basename "$(dirname "$environ")")" && tr '\0' ' ' <"${environ%/environ}/cmdline" && echo; } 2>/dev/null
   done
 }
 
@@ -298,13 +297,24 @@ without_admin_rights() {
   env TUNORA_SETUP_TEST_DENY_ADMIN=1 wine "$tools_dir/click_through.exe" "$@"
 }
 
-# check_values <key> <name>=<value>...: each value of the key, exactly.
+# check_values <key> <name>=<value>...: each value of the key, exactly (an
+# empty name for the default value), read with one query of the key: a value
+# that is not there ends the case, as a failed read does.
 check_values() {
   key=$1
   shift
+  reg_query "$work/values.out" "$key" || fail "$key has no key"
   for pair in "$@"; do
     name=${pair%%=*} expected=${pair#*=}
-    actual=$(reg_value "$key" "$name")
+    # The key's values are the lines indented by four spaces (its subkeys'
+    # names are not): "    <name>    REG_<type>    <data>".
+    found=$(awk -v prefix="    ${name:-(Default)}    REG_" 'index($0, prefix) == 1 {
+        data = substr($0, length(prefix) + 1); sub(/^[A-Z_]*    /, "", data); print "found " data; exit }' \
+      "$work/values.out")
+    [ -n "$found" ] || fail "$key has no value ${name:-(Default)}"
+    actual=${found#found }
+    # Wine shows a default value that is not set so.
+    [ -n "$name" ] || [ "$actual" != "(value not set)" ] || fail "$key has no default value"
     [ "$actual" = "$expected" ] || fail "$key $name: '$actual', expected '$expected'"
   done
 }
