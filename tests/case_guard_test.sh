@@ -32,26 +32,27 @@ mounted() { grep -qF " $work/" /proc/mounts; }
 unmounted() { ! mounted; }
 gone() { [ ! -e "$work" ]; }
 
+# The case runs against a folder of its own beside the build, holding the
+# build's installers: its folder is the only one made there.
+case_build="$build_dir/case-guard-test"
+rm -rf "$case_build"
+mkdir "$case_build"
+trap 'rm -rf "$case_build"' EXIT
+ln -s "$build_dir"/Tunora-*-x64-setup.exe "$build_dir"/Tunora-*-x64.msi "$build_dir/_CPack_Packages" "$case_build/"
+
 for ending in case_killed runner_killed; do
   pid_file=$(mktemp)
   # The runner: a shell that runs the case and waits for it, as ctest does.
   setsid bash -c '"$@" & echo $! >"'"$pid_file"'"; wait' runner \
-    "$source_dir/tests/packaging_test.sh" "$build_dir" "$source_dir" "$tools_dir" install_stays_whole \
+    "$source_dir/tests/packaging_test.sh" "$case_build" "$source_dir" "$tools_dir" install_stays_whole \
     >/dev/null 2>&1 &
   runner=$!
   wait_for test -s "$pid_file" || fail "$ending: the case did not start"
   case_pid=$(cat "$pid_file")
   rm "$pid_file"
-  # The case's folder, as its child processes have it (other cases may run
-  # beside this one).
   case_folder() {
-    for process in /proc/[0-9]*; do
-      # The parent's id follows the state, after the name in parentheses.
-      [ "$(sed 's/.*) . \([0-9]*\) .*/\1/' "$process/stat" 2>/dev/null)" = "$case_pid" ] || continue
-      work=$({ tr '\0' '\n' <"$process/environ" | sed -n 's/^TUNORA_TEST_OWNER=//p'; } 2>/dev/null)
-      [ -z "$work" ] || return 0
-    done
-    return 1
+    work=$(ls -d "$case_build"/packaging-work.* 2>/dev/null | head -n 1)
+    [ -n "$work" ]
   }
   wait_for case_folder || fail "$ending: the case made no folder"
   wait_for mounted || fail "$ending: the case did not mount its drives"

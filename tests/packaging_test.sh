@@ -29,9 +29,10 @@
 #                        lock (10); uninstall.exe without the uninstaller
 #                        beside it
 #   running_copy         installs and uninstalls while Tunora runs: refused,
-#                        closed on request, hung, or not ours to open; the
-#                        runs' logs say so, a log that cannot be written
-#                        changes nothing
+#                        or closed on request; the runs' logs say so
+#   running_copy_hung_or_not_ours  the same while a Tunora runs that hangs,
+#                        or is not ours to open; a log that cannot be
+#                        written changes nothing
 #   uninstall_leaves_nothing  a per-user uninstall leaves the temporary folder
 #                        as it was; its removal held back spares a new install;
 #                        an update's hold lasts until tunora.exe is new; the
@@ -63,17 +64,19 @@
 #                        owner for Program Files\Tunora with the NSIS setup
 #   install_stays_whole  a destination that cannot be written or filled (a
 #                        read-only drive, a full one, one that fills inside
-#                        a file) ends with 8 and changes nothing, fresh and
-#                        over an install that runs, per user and per
-#                        machine; what a run ended between its moves had
-#                        moved aside comes back; an update without /D=
-#                        stays in the install's folder, silent and
-#                        interactive (one with /D= moves it, the earlier
-#                        folder gone), and ends with 4, installed, when the
-#                        earlier uninstaller fails; parent folders a /D=
-#                        created go with the uninstall; switches that
-#                        cannot all hold, an unknown one, a second /D= and
-#                        a /D= folder NSIS drops end with 9
+#                        a file, one without room for the uninstallers) ends
+#                        with 8 and changes nothing, per user and per
+#                        machine; switches that cannot all hold, an unknown
+#                        one, a second /D= and a /D= folder NSIS drops end
+#                        with 9, the log saying why
+#   install_stays_whole_over_install  the same over an install that runs,
+#                        which is started again; what a run ended between
+#                        its moves had moved aside comes back
+#   update_keeps_its_folder  an update without /D= stays in the install's
+#                        folder, silent and interactive (one with /D= moves
+#                        it, the earlier folder gone), and ends with 4,
+#                        installed, when the earlier uninstaller fails;
+#                        parent folders a /D= created go with the uninstall
 #   reproducible         the second build of these sources, in another folder,
 #                        gives the same installers as this build, byte for byte
 set -eEu
@@ -756,6 +759,19 @@ ROWS
   [ "$(cat "$work/setup.exit")" -eq 0 ] || fail "install closing Tunora started meanwhile: exit code $(cat "$work/setup.exit")"
   tunora_ended_with 0 "closed by the setup as it began to install"
   close_started_tunora "$install_dir"
+}
+
+# While a Tunora runs that hangs, or is not ours to open, per user.
+running_copy_hung_or_not_ours() {
+  start_session
+  install_dir="$user_profile\\AppData\\Local\\Programs\\Tunora"
+  uninstaller="\"$install_dir\\uninstall.exe\""
+  log_windows=$(winepath -w "$work")
+  run_command_line "$setup /S" || fail "silent per-user install: exit code $?"
+  # As the other cases take it: once Tunora has run.
+  start_tunora "$install_dir"
+  snapshot installed
+  close_tunora
 
   # A Tunora that hangs when asked to end: an interactive run gives up after
   # its wait and offers Retry or Cancel; a silent one with /CloseTunora ends
@@ -1243,7 +1259,9 @@ msi() {
 # drive_empty <unix folder>: nothing was left on a drive the setup refused.
 drive_empty() { [ -z "$(ls -A "$1")" ] || fail "the refused run left $(ls -A "$1") on $1"; }
 
-install_stays_whole() {
+# A session with tmpfs drives for the cases of an install that stays whole,
+# and the prefix's snapshot "before".
+start_session_with_drives() {
   start_session
   # tmpfs drives: read-only (with room, so that the directory page lets the
   # install go on); too small for the new files; big enough for one install
@@ -1261,6 +1279,10 @@ install_stays_whole() {
   no_room_check() { env TUNORA_SETUP_TEST_NO_ROOM_CHECK=1 wine "$tools_dir/click_through.exe" "$@"; }
   snapshot before
   log_windows=$(winepath -w "$work")
+}
+
+install_stays_whole() {
+  start_session_with_drives
 
   # Each refusal's log ends with the reason.
   row=0
@@ -1305,7 +1327,10 @@ ROWS
       "exit code 8 WRITE_FAILED \(.*\): U:.Tunora has no room: [0-9]+ bytes needed, [0-9]+ free$"
     drive_empty "$work/drive-u"
   done
+}
 
+install_stays_whole_over_install() {
+  start_session_with_drives
   # Over an earlier install on F:, which has no room for a second copy,
   # with Tunora running: refused interactively (the per-machine run through
   # its elevation relaunch), then silently.
@@ -1349,7 +1374,10 @@ RUNS
 /CurrentUser|HKCU|run_command_line|
 /AllUsers|HKLM|without_admin_rights|--elsewhere
 ROWS
+}
 
+update_keeps_its_folder() {
+  start_session_with_drives
   # An update without /D= stays in the install's folder; one with /D=
   # moves it, and the earlier folder, with the folders its /D= created,
   # goes; the folders a /D= created go with the uninstall.
@@ -1588,6 +1616,7 @@ reproducible() {
 case $case_name in
 second_build | signing | signing_interrupted | nsis_per_machine | nsis_per_user | running_copy | \
   update_over_running_copy | upgrade | msi | reproducible | uninstall_leaves_nothing | leave_tunora_as_found | \
-  closing_by_any_spelling | update_while_tunora_restarts | install_stays_whole | other_mode_copy) $case_name ;;
+  closing_by_any_spelling | update_while_tunora_restarts | install_stays_whole | install_stays_whole_over_install | \
+  update_keeps_its_folder | other_mode_copy | running_copy_hung_or_not_ours) $case_name ;;
 *) fail "unknown case $case_name" ;;
 esac
