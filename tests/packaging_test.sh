@@ -1480,7 +1480,7 @@ update_keeps_its_folder() {
     run_command_line "$setup /S $mode /CloseTunora \"/LOG=$log_windows\\upgrade-failed${mode#/}.log\"" || status=$?
     [ $status -eq 4 ] || fail "$mode update whose earlier uninstaller fails: exit code $status, expected 4"
     check_log "upgrade-failed${mode#/}.log" "Tunora is running \(1 copy" "asked Tunora to close .*: none runs now" \
-      "the earlier version's uninstaller .* ended with 1" "exit code 4 UPGRADE_FAILED \([^()]*\)$"
+      "exit code 4 UPGRADE_FAILED \([^()]*\): the earlier version's uninstaller [^()]* ended with 1$"
     check_files "$nsis_staged" "$folder_unix" $uninstallers
     check_scheme "$root\\Software\\Classes" "$folder"
     check_values "$root\\$uninstall_key" "InstallLocation=$folder"
