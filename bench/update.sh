@@ -26,7 +26,8 @@ cmake -G Ninja -S "$repo" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mi
   -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTUNORA_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$build_dir" --target update_bench -j"$(nproc)" >/dev/null
 cmake --build "$build_dir" --target package -j"$(nproc)" >/dev/null
-setup=$(ls "$build_dir"/Tunora-*-x64-setup.exe)
+# A build against the stand-ins, which names its setup so.
+setup=$(ls "$build_dir"/Tunora-*-x64-standin-setup.exe)
 
 window_manager=""
 trap '[ -z "$window_manager" ] || kill "$window_manager" 2>/dev/null; "$repo/scripts/wine_session.sh" "$session_dir" stop' EXIT
@@ -41,7 +42,7 @@ setup_path=$(WINEPREFIX="$session_dir/prefix" winepath -w "$setup")
 echo "Release build in $build_dir; $(wine --version 2>/dev/null); $runs runs per side"
 echo
 echo "Without a window manager (the bare Xvfb screen):"
-run "$build_dir/bin/update_bench.exe" "$setup_path" "$install_dir" "$runs" | tee "$session_dir/bare.md"
+run "$build_dir/test-bin/update_bench.exe" "$setup_path" "$install_dir" "$runs" | tee "$session_dir/bare.md"
 
 # A window manager has taken the screen once the root window names its
 # check window.
@@ -56,7 +57,7 @@ until DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -
 done
 echo
 echo "Under a window manager ($(openbox --version | head -n 1)):"
-run "$build_dir/bin/update_bench.exe" "$setup_path" "$install_dir" "$runs" | tee "$session_dir/managed.md"
+run "$build_dir/test-bin/update_bench.exe" "$setup_path" "$install_dir" "$runs" | tee "$session_dir/managed.md"
 
 echo
 ratio() { sed -n 's/^| update \/ floor, medians (minima) | \([^ ]*\) .*/\1/p' "$1"; }

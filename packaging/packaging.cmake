@@ -2,8 +2,10 @@
 # (cmake/install.cmake) into the two installers, in the build folder:
 #   Tunora-<version>-x64-setup.exe   NSIS, per-user by default (NSIS.template.in)
 #   Tunora-<version>-x64.msi         Windows Installer, per-machine (msi.cmake, tunora.wxs.in)
-# Every version figure comes from project(VERSION); the display version is
-# the one of the executable's version record.
+# and, against the stand-ins, Tunora-<version>-x64-standin-setup.exe and
+# Tunora-<version>-x64-standin.msi, whose version records say so too.
+# Every version figure comes from TUNORA_VERSION (build_settings.cmake); the
+# display version is the one of the executable's version record.
 get_directory_property(TUNORA_DISPLAY_VERSION DIRECTORY ${CMAKE_SOURCE_DIR}/shell
                        DEFINITION TUNORA_DISPLAY_VERSION)
 
@@ -11,7 +13,16 @@ set(CPACK_PACKAGE_NAME Tunora)
 set(CPACK_PACKAGE_VENDOR Tunora)
 set(CPACK_PACKAGE_VERSION ${TUNORA_DISPLAY_VERSION})
 set(CPACK_PACKAGE_INSTALL_DIRECTORY Tunora)
-set(CPACK_PACKAGE_FILE_NAME Tunora-${TUNORA_DISPLAY_VERSION}-x64)
+if(TUNORA_STANDIN_BUILD)
+  set(CPACK_PACKAGE_FILE_NAME Tunora-${TUNORA_DISPLAY_VERSION}-x64-standin)
+  set(CPACK_TUNORA_STANDIN_MARK ${TUNORA_STANDIN_MARK})
+  # The MSI's summary (its subject) and the winget manifest's header.
+  set(CPACK_TUNORA_BUILD_DESCRIPTION "Tunora ${TUNORA_DISPLAY_VERSION}, ${TUNORA_STANDIN_MARK}")
+else()
+  set(CPACK_PACKAGE_FILE_NAME Tunora-${TUNORA_DISPLAY_VERSION}-x64)
+  set(CPACK_TUNORA_STANDIN_MARK "")
+  set(CPACK_TUNORA_BUILD_DESCRIPTION "Tunora ${TUNORA_DISPLAY_VERSION}")
+endif()
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 set(CPACK_STRIP_FILES ON)
 # For the winget manifest (winget_manifest.cmake).

@@ -33,12 +33,13 @@ unmounted() { ! mounted; }
 gone() { [ ! -e "$work" ]; }
 
 # The case runs against a folder of its own beside the build, holding the
-# build's installers: its folder is the only one made there.
+# build's installers and settings: its folder is the only one made there.
 case_build="$build_dir/case-guard-test"
 rm -rf "$case_build"
 mkdir "$case_build"
 trap 'rm -rf "$case_build"' EXIT
-ln -s "$build_dir"/Tunora-*-x64-setup.exe "$build_dir"/Tunora-*-x64.msi "$build_dir/_CPack_Packages" "$case_build/"
+ln -s "$build_dir"/Tunora-*-setup.exe "$build_dir"/Tunora-*.msi "$build_dir/_CPack_Packages" \
+  "$build_dir/CMakeCache.txt" "$build_dir/CPackConfig.cmake" "$case_build/"
 
 for ending in case_killed runner_killed; do
   pid_file=$(mktemp)
