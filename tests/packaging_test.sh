@@ -76,8 +76,10 @@
 #                        one, a second /D= and a /D= folder NSIS drops end
 #                        with 9, the log saying why
 #   install_stays_whole_over_install  the same over an install that runs,
-#                        which is started again; what a run ended between
-#                        its moves had moved aside comes back
+#                        which is started again; so does an update or
+#                        uninstall on the install's disk gone read-only (8,
+#                        not 2); what a run ended between its moves had
+#                        moved aside comes back
 #   update_keeps_its_folder  an update without /D= stays in the install's
 #                        folder, silent and interactive (one with /D= moves
 #                        it, the earlier folder gone), and ends with 4,
@@ -601,6 +603,60 @@ nsis_per_machine() {
   check_values "HKLM\\$uninstall_key" "InstallLocation=$install_dir"
   check_scheme 'HKLM\Software\Classes' "$install_dir"
   uninstall_leaves before entry_without_rights HKLM "$install_dir" "$install_dir_unix"
+
+  # Links that a user who may create folders in a /D= folder plants where
+  # the elevated runs look (a junction needs no rights): the leftover
+  # staging and moved-aside folders, an entry of the install. What they
+  # lead to stays as it was. A run moves or removes a link as a link, or
+  # refuses (8, the log naming it): under Wine, which follows every link it
+  # opens, it refuses.
+  link_target="$drive_c/users/Public/link target"
+  mkdir -p "$link_target"
+  echo "the target's" >"$link_target/keep.txt"
+  cp "$nsis_staged/tunora.exe" "$link_target/tunora.exe"
+  (cd "$link_target" && find . -type f -exec sha256sum {} + | sort) >"$work/target.sums"
+  user_dir='C:\userdir\Tunora'
+  user_dir_unix="$drive_c/userdir/Tunora"
+  mkdir -p "$user_dir_unix"
+  log_windows=$(winepath -w "$work")
+  while IFS='|' read -r what link command; do
+    [ "$command" != install ] || { run_command_line "$setup /S /AllUsers /D=$user_dir" || fail "$what: exit code $?"; continue; }
+    ln -s "$link_target" "$user_dir_unix/$link"
+    rm -f "$work/links.log"
+    status=0
+    # The log goes before /D=, which takes the rest of the line.
+    run_command_line "${command//@LOG@/\"/LOG=$log_windows\\links.log\"}" || status=$?
+    (cd "$link_target" && find . -type f -exec sha256sum {} + | sort) | diff "$work/target.sums" - >&2 ||
+      fail "$what: what the link leads to changed"
+    echo "$what: exit code $status, what the link leads to as it was"
+    case $status in
+    0) ;;
+    # The run's last line (uninstall.exe's own follows the uninstaller's).
+    8)
+      grep -qE "exit code 8 WRITE_FAILED \(.*\): .*$link.* \(error 1921: .*a link, which is not followed" "$work/links.log" ||
+        { cat "$work/links.log" >&2; fail "$what: the log does not name the link"; }
+      ;;
+    *) fail "$what: exit code $status, expected 0 or 8" ;;
+    esac
+    rm -f "$user_dir_unix/$link"
+  done <<ROWS
+the setup, ~tunora-new planted in the /D= folder|~tunora-new|$setup /S /AllUsers @LOG@ /D=$user_dir
+the setup, ~tunora-earlier planted in the /D= folder|~tunora-earlier|$setup /S /AllUsers @LOG@ /D=$user_dir
+installing into the /D= folder||install
+the update, a link in the install|plugins|$setup /S /AllUsers @LOG@
+the update, ~tunora-earlier planted in the install|~tunora-earlier|$setup /S /AllUsers @LOG@
+the uninstall, ~tunora-new planted in the install|~tunora-new|"$user_dir\\uninstall.exe" /S @LOG@
+the uninstall, ~tunora-earlier planted in the install|~tunora-earlier|"$user_dir\\uninstall.exe" /S @LOG@
+ROWS
+  check_files "$nsis_staged" "$user_dir_unix" $uninstallers
+  # The uninstall removes its own files and leaves a link in the install,
+  # and what it leads to, alone.
+  ln -s "$link_target" "$user_dir_unix/plugins"
+  run_command_line "\"$user_dir\\uninstall.exe\" /S" || fail "the uninstall, a link in the install: exit code $?"
+  wait_until "the uninstallers are gone" path_absent "$user_dir_unix/uninstall.exe"
+  (cd "$link_target" && find . -type f -exec sha256sum {} + | sort) | diff "$work/target.sums" - >&2 ||
+    fail "the uninstall, a link in the install: what the link leads to changed"
+  [ "$(ls -A "$user_dir_unix")" = plugins ] || fail "the uninstall left $(ls -A "$user_dir_unix") beside the link"
 }
 
 nsis_per_user() {
@@ -946,6 +1002,58 @@ uninstall_leaves_nothing() {
   uninstall_by quiet_entry HKCU
   wait_until_gone "the install folder is gone" "$install_dir_unix"
   wait_until "the temporary folder is as before" same_temp
+
+  # The run's own log inside the install folder: an update in place and the
+  # uninstall leave it where it is, and end with 0.
+  log_windows=$(winepath -w "$work")
+  for run in install update; do
+    run_command_line "$setup /S \"/LOG=$install_dir\\setup.log\"" ||
+      fail "an $run logging into the install folder: exit code $?"
+  done
+  check_files "$nsis_staged" "$install_dir_unix" setup.log $uninstallers
+  run_command_line "\"$install_dir\\uninstall.exe\" /S \"/LOG=$install_dir\\setup.log\"" ||
+    fail "an uninstall logging into the install folder: exit code $?"
+  wait_until "the uninstallers are gone" path_absent "$install_dir_unix/uninstall.exe"
+  [ "$(ls -A "$install_dir_unix")" = setup.log ] || fail "the uninstall left $(ls -A "$install_dir_unix")"
+  # The update's end, the uninstaller's and uninstall.exe's.
+  [ "$(grep -c 'exit code 0 DONE' "$install_dir_unix/setup.log")" -eq 3 ] ||
+    { cat "$install_dir_unix/setup.log" >&2; fail "the log in the install folder lacks the update's or the uninstall's end"; }
+  # With the folders the log kept (the user's programs folder, which the
+  # install had created).
+  rm -r "$install_dir_unix"
+  rmdir "$(dirname "$install_dir_unix")"
+
+  # An update killed right after a step of its moves (a power loss, a
+  # management agent's timeout), the first, one midway (seeded) and the
+  # last: the entry's uninstall ends with 0 and leaves nothing. Killed
+  # midway, the next setup makes the install whole. (Every step, against
+  # the library: installer_support_test's replacement_killed_at_each_step.)
+  run_command_line "$setup /S" || fail "silent per-user install: exit code $?"
+  run_command_line "$setup /S \"/LOG=$log_windows\\steps.log\"" || fail "silent update: exit code $?"
+  steps=$(tr -d '\r' <"$work/steps.log" | sed -n 's/.*moved the new files from .* (\([0-9]*\) steps)$/\1/p')
+  [ "${steps:-0}" -gt 3 ] || { cat "$work/steps.log" >&2; fail "the update's log does not say how many steps it took"; }
+  seed=${TUNORA_TEST_SEED:-29}
+  middle=$(awk -v seed="$seed" -v steps="$steps" 'BEGIN { srand(seed); print 2 + int(rand() * (steps - 2)) }')
+  echo "seed $seed: the update takes $steps steps, killed after steps 1, $middle and $steps"
+  for step in 1 "$middle" "$steps" "$middle"; do
+    status=0
+    TUNORA_SETUP_TEST_END_AT_STEP=$step run_command_line "$setup /S" || status=$?
+    [ $status -ne 0 ] || fail "the update to be killed after step $step ended with 0"
+    # NSIS's plugin folder, which only the setup removes as it ends.
+    rm -rf "$drive_c/Program Files"/ns*.tmp
+    [ -e "$install_dir_unix/uninstall.exe" ] && [ -e "$install_dir_unix/uninstall-in-place.exe" ] ||
+      fail "killed after step $step, the install has no uninstaller to run"
+    if [ "$step" = "$middle" ] && [ -n "${uninstalled_midway:-}" ]; then
+      run_command_line "$setup /S" || fail "the setup after an update killed after step $step: exit code $?"
+      check_files "$nsis_staged" "$install_dir_unix" $uninstallers
+      continue
+    fi
+    [ "$step" != "$middle" ] || uninstalled_midway=1
+    uninstall_leaves before quiet_entry HKCU "$install_dir" "$install_dir_unix"
+    run_command_line "$setup /S" || fail "silent per-user install: exit code $?"
+  done
+  uninstall_by quiet_entry HKCU
+  wait_until "the install folder is gone" path_absent "$install_dir_unix"
 
   # A write that fails after the checks (a file where the install's data
   # folder goes) ends the install with 8, never 0.
@@ -1362,6 +1470,15 @@ start_session_with_drives() {
   trap 'umount "$work/drive-r" "$work/drive-t" "$work/drive-f" "$work/drive-u"; "$source_dir/scripts/wine_session.sh" "$work/session" stop; rm -rf "$work"' EXIT
   for drive in r t f u; do ln -s "$work/drive-$drive" "$WINEPREFIX/dosdevices/$drive:"; done
   no_room_check() { env TUNORA_SETUP_TEST_NO_ROOM_CHECK=1 wine "$tools_dir/click_through.exe" "$@"; }
+  # F: read-only while the command runs (write-protected, or remounted so
+  # after errors): its files cannot be opened for writing, and none is in use.
+  f_read_only() {
+    mount -o remount,ro "$work/drive-f"
+    status=0
+    run_command_line "$@" || status=$?
+    mount -o remount,rw "$work/drive-f"
+    return $status
+  }
   snapshot before
   log_windows=$(winepath -w "$work")
 }
@@ -1443,7 +1560,11 @@ in place, the disk nearly full|11|run_command_line|$setup /S $mode /CloseTunora|
 in place, the disk filling inside a file|11|no_room_check|$setup /S $mode /CloseTunora|
 onto a drive too small|11|run_command_line|$setup /S $mode /CloseTunora /D=T:\\Tunora|
 onto a drive that fills inside a file|11|no_room_check|$setup /S $mode /CloseTunora /D=T:\\Tunora|
+in place, the disk read-only|8|f_read_only|$setup /S $mode /CloseTunora "/LOG=$log_windows\\read-only-update${mode#/}.log"|
+uninstall, the disk read-only|8|f_read_only|"F:\\Tunora\\uninstall.exe" /S /CloseTunora|
 RUNS
+    check_log "read-only-update${mode#/}.log" \
+      "exit code 8 WRITE_FAILED \(.*\): F:.Tunora cannot be written: F:.Tunora.~tunora-probe-[0-9]+\.tmp \(error [0-9]+: .+\)$"
     close_started_tunora 'F:\Tunora'
     # A run ended between its first and last move (the program and a
     # library moved aside, a new library in): the next run puts the earlier
@@ -1509,6 +1630,100 @@ update_keeps_its_folder() {
   done <<ROWS
 /CurrentUser|HKCU|C:\\Custom\\Tunora|Custom|C:\\Moved\\Tunora|Moved|Install Finish
 /AllUsers|HKLM|C:\\Machine\\Apps\\Tunora|Machine|C:\\Machine Moved\\Tunora|Machine Moved|Install Finish
+ROWS
+
+  # M:, which goes away while an update's moves run (a USB disk pulled, a
+  # share that drops), seeded: never 0 without the whole install in
+  # place; the log's last line is true ("every step was undone" only where
+  # the earlier install is as it was, and otherwise what failed); the next
+  # setup, the drive back, makes the install whole.
+  mkdir "$work/drive-m"
+  mount -t tmpfs -o size=32m tmpfs "$work/drive-m"
+  trap 'umount "$work/drive-r" "$work/drive-t" "$work/drive-f" "$work/drive-m"; "$source_dir/scripts/wine_session.sh" "$work/session" stop; rm -rf "$work"' EXIT
+  drive_m="$WINEPREFIX/dosdevices/m:"
+  ln -s "$work/drive-m" "$drive_m"
+  on_m="$work/drive-m/Tunora"
+  # The install's files (the staged ones, which a run that cannot reach the
+  # drive cannot remove, left out: the log says so).
+  sums_of() { (cd "$1" && find . -path ./~tunora-new -prune -o -type f -exec sha256sum {} + | sort); }
+  run_command_line "$setup /S /D=M:\\Tunora" || fail "install on M:: exit code $?"
+  seed=${TUNORA_TEST_SEED:-37}
+  outcomes=""
+  for round in 1 2 3 4 5; do
+    # The installed files, marked as an earlier version's.
+    find "$on_m" -type f ! -name 'uninstall*' -exec sh -c 'printf old >>"$1"' _ {} \;
+    sums_of "$on_m" >"$work/earlier.sums"
+    delay_ms=$(awk -v seed="$seed" -v round="$round" 'BEGIN { srand(seed * 100 + round); print int(rand() * 40) }')
+    rm -f "$work/stop-removing"
+    (
+      # Once the moves have begun: their first step creates the folder
+      # the replaced files go aside into.
+      until [ -e "$on_m/~tunora-earlier" ] || [ -e "$work/stop-removing" ]; do sleep 0.001; done
+      [ -e "$work/stop-removing" ] || { sleep "$(printf '0.%03d' "$delay_ms")"; rm "$drive_m"; }
+    ) &
+    remover=$!
+    status=0
+    run_command_line "$setup /S \"/LOG=$log_windows\\removed-$round.log\"" || status=$?
+    touch "$work/stop-removing"
+    wait $remover
+    [ -e "$drive_m" ] || ln -s "$work/drive-m" "$drive_m"
+    last=$(tail -1 "$work/removed-$round.log" | tr -d '\r')
+    earlier_whole=0
+    ! sums_of "$on_m" | cmp -s "$work/earlier.sums" - || earlier_whole=1
+    echo "round $round, M: gone $delay_ms ms into the moves: exit code $status, earlier install whole: $earlier_whole; the log ends ...${last: -150}"
+    # 2 or 4: the earlier version's uninstaller, run on the moved-aside
+    # files, failed as the drive went (the new files in place).
+    case $status in
+    0) check_files "$nsis_staged" "$on_m" $uninstallers ;;
+    2 | 4 | 8)
+      case $last in
+      *"every step was undone"*)
+        [ $earlier_whole -eq 1 ] || fail "round $round: the log says every step was undone, but the earlier install is not as it was: $last"
+        ;;
+      *"could not be undone"* | *"is not whole"* | *" back into "* | *"failed"*) ;;
+      *) [ "$status" -ne 8 ] || fail "round $round: the log's last line does not say what failed: $last" ;;
+      esac
+      run_command_line "$setup /S" || fail "round $round: the setup with M: back: exit code $?"
+      check_files "$nsis_staged" "$on_m" $uninstallers
+      ;;
+    *) fail "round $round: exit code $status, expected 0, 2, 4 or 8" ;;
+    esac
+    case "$outcomes" in *"$status"*) ;; *) outcomes="$outcomes $status" ;; esac
+  done
+  echo "seed $seed, exit codes seen:$outcomes"
+
+  # M: gone for good: an update, or an install elsewhere, is refused with
+  # 8, nothing changed, the log naming the folder; a second install would
+  # orphan the first.
+  rm "$drive_m"
+  snapshot drive-gone
+  while IFS='|' read -r what log switches; do
+    refused "$what" 8 drive-gone run_command_line "$setup /S \"/LOG=$log_windows\\$log\" $switches"
+    check_log "$log" "exit code 8 WRITE_FAILED \(.*\): the install in M:.Tunora cannot be reached: M:. \(error [0-9]+"
+  done <<ROWS
+an update whose install's drive is gone|drive-gone.log|
+an install elsewhere while the earlier install's drive is gone|drive-gone-elsewhere.log|/D=C:\\Elsewhere\\Tunora
+ROWS
+  ln -s "$work/drive-m" "$drive_m"
+  uninstall_by quiet_entry HKCU
+  wait_until "the install on M: is gone" path_absent "$on_m"
+
+  # An install folder that is a link to another drive (moved there with a
+  # junction): updates go through it and keep it, per user and per machine.
+  while IFS='|' read -r mode root folder_unix; do
+    real="$work/drive-m/real${mode#/}"
+    mkdir -p "$real" "$(dirname "$folder_unix")"
+    ln -s "$real" "$folder_unix"
+    for run in install update; do
+      run_command_line "$setup /S $mode" || fail "$mode $run through a linked install folder: exit code $?"
+    done
+    [ -L "$folder_unix" ] || fail "$mode: the linked install folder is no longer a link"
+    check_files "$nsis_staged" "$real" $uninstallers
+    uninstall_by quiet_entry "$root"
+    rm -f "$folder_unix"
+  done <<ROWS
+/CurrentUser|HKCU|$user_profile_unix/AppData/Local/Programs/Tunora
+/AllUsers|HKLM|$drive_c/Program Files/Tunora
 ROWS
 }
 
