@@ -71,20 +71,18 @@
 #   install_stays_whole  a destination that cannot be written (a read-only
 #                        drive: 8) or filled (a full one, one that fills
 #                        inside a file, one without room for the
-#                        uninstallers: 11) changes nothing, per user and per
-#                        machine; switches that cannot all hold, an unknown
-#                        one, a second /D= and a /D= folder NSIS drops end
-#                        with 9, the log saying why
-#   install_stays_whole_over_install  the same over an install that runs,
-#                        which is started again; so does an update or
-#                        uninstall on the install's disk gone read-only (8,
-#                        not 2); what a run ended between its moves had
-#                        moved aside comes back
-#   update_keeps_its_folder  an update without /D= stays in the install's
-#                        folder, silent and interactive (one with /D= moves
-#                        it, the earlier folder gone), and ends with 4,
-#                        installed, when the earlier uninstaller fails;
-#                        parent folders a /D= created go with the uninstall
+#                        uninstallers: 11) changes nothing, fresh and over an
+#                        install that runs, per user and per machine; so
+#                        does an update or uninstall on the install's disk
+#                        gone read-only (8, not 2); what a run ended between
+#                        its moves had moved aside comes back; an update
+#                        without /D= stays in the install's folder, silent
+#                        and interactive (one with /D= moves it, the earlier
+#                        folder gone), and ends with 4, installed, when the
+#                        earlier uninstaller fails; parent folders a /D=
+#                        created go with the uninstall; switches that
+#                        cannot all hold, an unknown one, a second /D= and a
+#                        /D= folder NSIS drops end with 9, the log saying why
 #   reproducible         a build of these sources in another folder gives the
 #                        same installers as this build, byte for byte
 set -eEu
@@ -1485,6 +1483,12 @@ start_session_with_drives() {
 
 install_stays_whole() {
   start_session_with_drives
+  refused_where_it_cannot_be_whole
+  refused_over_an_install
+  updates_keep_their_folder
+}
+
+refused_where_it_cannot_be_whole() {
 
   # Each refusal's log ends with the reason.
   row=0
@@ -1534,8 +1538,7 @@ ROWS
   done
 }
 
-install_stays_whole_over_install() {
-  start_session_with_drives
+refused_over_an_install() {
   # Over an earlier install on F:, which has no room for a second copy,
   # with Tunora running: refused interactively (the per-machine run through
   # its elevation relaunch), then silently.
@@ -1585,8 +1588,7 @@ RUNS
 ROWS
 }
 
-update_keeps_its_folder() {
-  start_session_with_drives
+updates_keep_their_folder() {
   # An update without /D= stays in the install's folder; one with /D=
   # moves it, and the earlier folder, with the folders its /D= created,
   # goes; the folders a /D= created go with the uninstall.
@@ -1639,7 +1641,7 @@ ROWS
   # setup, the drive back, makes the install whole.
   mkdir "$work/drive-m"
   mount -t tmpfs -o size=32m tmpfs "$work/drive-m"
-  trap 'umount "$work/drive-r" "$work/drive-t" "$work/drive-f" "$work/drive-m"; "$source_dir/scripts/wine_session.sh" "$work/session" stop; rm -rf "$work"' EXIT
+  trap 'umount "$work/drive-r" "$work/drive-t" "$work/drive-f" "$work/drive-u" "$work/drive-m"; "$source_dir/scripts/wine_session.sh" "$work/session" stop; rm -rf "$work"' EXIT
   drive_m="$WINEPREFIX/dosdevices/m:"
   ln -s "$work/drive-m" "$drive_m"
   on_m="$work/drive-m/Tunora"
@@ -1944,7 +1946,7 @@ reproducible() {
 case $case_name in
 lower_version_build | signing | signing_interrupted | build_marks | nsis_per_machine | nsis_per_user | running_copy | \
   update_over_running_copy | upgrade | msi | reproducible | uninstall_leaves_nothing | leave_tunora_as_found | \
-  closing_by_any_spelling | update_while_tunora_restarts | install_stays_whole | install_stays_whole_over_install | \
-  update_keeps_its_folder | other_mode_copy | running_copy_hung_or_not_ours) $case_name ;;
+  closing_by_any_spelling | update_while_tunora_restarts | install_stays_whole | other_mode_copy | \
+  running_copy_hung_or_not_ours) $case_name ;;
 *) fail "unknown case $case_name" ;;
 esac
