@@ -853,11 +853,15 @@ void* FunctionIn(HANDLE process, const wchar_t* library, const char* function) {
 // stops debugging it. False when the call did not come within timeout_ms.
 bool AtFirstCallOf(const wchar_t* library, const char* function,
                    const std::function<void()>& at_call, DWORD timeout_ms = kTimeoutMs) {
-  constexpr BYTE kBreakpointInstruction = 0xcc;
+#if defined(_M_ARM64) || defined(__aarch64__)
+  constexpr BYTE kBreakpointInstruction[] = {0x00, 0x00, 0x3e, 0xd4};  // brk #0xf000
+#else
+  constexpr BYTE kBreakpointInstruction[] = {0xcc};  // int3
+#endif
   const ULONGLONG deadline = GetTickCount64() + timeout_ms;
   HANDLE process = nullptr;
   BYTE* call = nullptr;
-  BYTE original = 0;
+  BYTE original[sizeof kBreakpointInstruction] = {};
   while (GetTickCount64() < deadline) {
     DEBUG_EVENT event;
     if (!WaitForDebugEvent(&event, 10)) continue;
@@ -880,19 +884,24 @@ bool AtFirstCallOf(const wchar_t* library, const char* function,
           // The loader's breakpoint: the libraries the image binds are in.
           call = static_cast<BYTE*>(FunctionIn(process, library, function));
           if (call == nullptr) return false;
-          ReadProcessMemory(process, call, &original, 1, nullptr);
-          WriteProcessMemory(process, call, &kBreakpointInstruction, 1, nullptr);
-          FlushInstructionCache(process, call, 1);
+          ReadProcessMemory(process, call, original, sizeof original, nullptr);
+          WriteProcessMemory(process, call, kBreakpointInstruction, sizeof original, nullptr);
+          FlushInstructionCache(process, call, sizeof original);
         } else if (exception.ExceptionAddress == call) {
           at_call();
-          WriteProcessMemory(process, call, &original, 1, nullptr);
-          FlushInstructionCache(process, call, 1);
+          WriteProcessMemory(process, call, original, sizeof original, nullptr);
+          FlushInstructionCache(process, call, sizeof original);
           HANDLE thread =
               OpenThread(THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, event.dwThreadId);
           CONTEXT context = {};
           context.ContextFlags = CONTEXT_CONTROL;
           GetThreadContext(thread, &context);
+          // Back to the call: past the int3 on x64, still at the brk on ARM64.
+#if defined(_M_ARM64) || defined(__aarch64__)
+          context.Pc = reinterpret_cast<DWORD64>(call);
+#else
           context.Rip = reinterpret_cast<DWORD64>(call);
+#endif
           SetThreadContext(thread, &context);
           CloseHandle(thread);
           ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
