@@ -1255,6 +1255,26 @@ void ArgumentsReachTheEngine() {
   }
 }
 
+// A link followed by another argument, while a copy runs with its window
+// titled for hand-offs: the launch ends with 4 before it touches the mutex or
+// looks for a window; it calls nothing of the engine's, and the running copy
+// receives nothing.
+void LinkWithFurtherArgumentsIsRefused() {
+  FirstCopy first;
+  if (first.window == nullptr) return;
+  first.SetTitle(kRunningTitle);
+  for (const wchar_t* arguments : {L"tunora://connect?server=x --inject", L"TUNORA: \"\""}) {
+    const std::string line = test::Narrow(arguments);
+    const FinishedLaunch later = LaunchToTheEnd(arguments);
+    ok(later.exit_code == 4, "%s: exit code %lu, expected 4", line.c_str(), later.exit_code);
+    ok(later.calls.empty(), "%s: the launch called %s", line.c_str(),
+       later.calls.empty() ? "" : later.calls[0].function.c_str());
+  }
+  ok(first.HandedOver().empty(), "the running copy received %zu command lines",
+     first.HandedOver().size());
+  ok(first.running(), "the first copy ended");
+}
+
 // --- The end of a launch -----------------------------------------------------
 
 // Closing the window ends the process with 0; the window's destruction
@@ -1543,6 +1563,7 @@ int main(int argc, char** argv) {
           {"denied_mutex", DeniedMutexIsWaitedForNeverHandedOver},
           {"mutex_not_created", LaunchWithoutItsMutex},
           {"arguments", ArgumentsReachTheEngine},
+          {"link_guard", LinkWithFurtherArgumentsIsRefused},
           {"close", CloseEndsTheProcessWithExitCode0},
           {"view_controller_failure", FailedViewControllerEndsWithExitCode1},
           {"engine_handled_messages", EngineHandledMessagesSkipTheWindowsHandling},
