@@ -2,6 +2,9 @@
 # (cmake/install.cmake) into the two installers, in the build folder:
 #   Tunora-<version>-x64-setup.exe   NSIS, per-user by default (NSIS.template.in)
 #   Tunora-<version>-x64.msi         Windows Installer, per-machine (msi.cmake, tunora.wxs.in)
+# and, in the ARM64 build, the one ARM64 installer:
+#   Tunora-<version>-arm64-setup.exe the x64 NSIS setup with the ARM64 files,
+#                                    for Windows on ARM64 only
 # Every version figure comes from project(VERSION); the display version is
 # the one of the executable's version record.
 get_directory_property(TUNORA_DISPLAY_VERSION DIRECTORY ${CMAKE_SOURCE_DIR}/shell
@@ -11,7 +14,12 @@ set(CPACK_PACKAGE_NAME Tunora)
 set(CPACK_PACKAGE_VENDOR Tunora)
 set(CPACK_PACKAGE_VERSION ${TUNORA_DISPLAY_VERSION})
 set(CPACK_PACKAGE_INSTALL_DIRECTORY Tunora)
-set(CPACK_PACKAGE_FILE_NAME Tunora-${TUNORA_DISPLAY_VERSION}-x64)
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
+  set(CPACK_TUNORA_ARCHITECTURE arm64)
+else()
+  set(CPACK_TUNORA_ARCHITECTURE x64)
+endif()
+set(CPACK_PACKAGE_FILE_NAME Tunora-${TUNORA_DISPLAY_VERSION}-${CPACK_TUNORA_ARCHITECTURE})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 set(CPACK_STRIP_FILES ON)
 # For the winget manifest (winget_manifest.cmake).
@@ -26,7 +34,13 @@ if(NOT TUNORA_RELEASE_URL MATCHES "^https://[^/]+")
   message(FATAL_ERROR "TUNORA_RELEASE_URL is not an https:// address: \"${TUNORA_RELEASE_URL}\"")
 endif()
 set(CPACK_TUNORA_RELEASE_URL ${TUNORA_RELEASE_URL})
-set(CPACK_GENERATOR NSIS External)
+# wixl makes no ARM64 package (its architectures are x86 and x64): the
+# ARM64 build has the NSIS setup only.
+if(CPACK_TUNORA_ARCHITECTURE STREQUAL "arm64")
+  set(CPACK_GENERATOR NSIS)
+else()
+  set(CPACK_GENERATOR NSIS External)
+endif()
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/generator_options.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/staged_files.cmake)
 
@@ -34,8 +48,16 @@ set(CPACK_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR})
 set(CPACK_NSIS_EXECUTABLE makensis)
 set(CPACK_TUNORA_ICON ${CMAKE_SOURCE_DIR}/shell/resources/app_icon.ico)
 set(CPACK_TUNORA_UNINSTALL_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/uninstall_launcher.nsi)
-# installer_support.dll (installer_support/), the scripts' plugin.
-set(CPACK_TUNORA_NSIS_PLUGIN_DIR ${CMAKE_BINARY_DIR}/packaging/nsis-plugins)
+# installer_support.dll (installer_support/), the scripts' plugin. NSIS's
+# stub is x64, and so must its plugin be: the ARM64 setup takes the x64
+# build's.
+if(CPACK_TUNORA_ARCHITECTURE STREQUAL "arm64")
+  set(TUNORA_X64_BUILD ${CMAKE_SOURCE_DIR}/build/mingw-gcc CACHE PATH
+      "x64 build whose installer_support.dll the ARM64 setup carries (built before the ARM64 package)")
+  set(CPACK_TUNORA_NSIS_PLUGIN_DIR ${TUNORA_X64_BUILD}/packaging/nsis-plugins)
+else()
+  set(CPACK_TUNORA_NSIS_PLUGIN_DIR ${CMAKE_BINARY_DIR}/packaging/nsis-plugins)
+endif()
 
 set(CPACK_EXTERNAL_ENABLE_STAGING ON)
 set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/msi.cmake)
