@@ -3,7 +3,11 @@
 (packaging/exit_codes.tsv) and to the built installers:
   deployment_test.py exit_codes <source-dir> <build-dir>
       the NSIS scripts' EXIT_ definitions (generated), the names they use,
-      the README's table and docs/deploying.md's table
+      docs/installers.md's table and docs/deploying.md's table
+  deployment_test.py switches <source-dir> <build-dir>
+      the switches of docs/installers.md's table: those the setup accepts
+      and names in its refusal, but for the ones only NSIS and the setup's
+      elevated copy pass
   deployment_test.py winget_manifest <source-dir> <build-dir>
       the winget manifest that --target package wrote: YAML of schema 1.28.0
       with no field beyond it, each installer's hash and name the built
@@ -119,10 +123,11 @@ def exit_codes(source_dir, build_dir):
         check(used <= names, f"{script} uses exit codes that the table has not: {sorted(used - names)}")
         check(re.search(r"SetErrorLevel [0-9]", text) is None, f"{script} sets a numeric exit code")
 
-    readme = os.path.join(source_dir, "README.md")
-    readme_rows = markdown_table(readme, "| Exit code | Setup and uninstaller |")
-    check({int(row[0]): row[1] for row in readme_rows} == {code: row["meaning"] for code, row in table.items()},
-          "README.md's exit codes are not the table's:\n  " + "\n  ".join(" | ".join(row) for row in readme_rows))
+    installers = os.path.join(source_dir, "docs", "installers.md")
+    installers_rows = markdown_table(installers, "| Exit code | Setup and uninstaller |")
+    check({int(row[0]): row[1] for row in installers_rows} == {code: row["meaning"] for code, row in table.items()},
+          "docs/installers.md's exit codes are not the table's:\n  " +
+          "\n  ".join(" | ".join(row) for row in installers_rows))
 
     guide = os.path.join(source_dir, "docs", "deploying.md")
     guide_rows = markdown_table(guide, "| Exit code | Name | winget | Intune | Meaning | What the administrator does |")
@@ -133,6 +138,28 @@ def exit_codes(source_dir, build_dir):
           "\n  ".join(" | ".join(row) for row in guide_rows))
     check(all(len(row) == 6 and row[5] for row in guide_rows),
           "docs/deploying.md: a code without what the administrator does")
+
+
+def switches(source_dir, build_dir):
+    with open(os.path.join(source_dir, "packaging", "installer_support", "setup_switches.cpp"),
+              encoding="utf-8") as source:
+        code = source.read()
+    # /NCRC is NSIS's own, /Elevated the one the setup gives its elevated copy.
+    internal = {"/NCRC", "/Elevated"}
+    flags = set()
+    for array in ("kNsisFlags", "kFlags"):
+        match = re.search(rf"{array}\[\] = \{{([^}}]*)\}}", code)
+        if check(match is not None, f"setup_switches.cpp: no {array}"):
+            flags |= set(re.findall(r'L"(/[^"]+)"', match.group(1)))
+    accepted = flags - internal | {"/D=", "/LOG="}
+    named = re.search(r'kKnownSwitches\[\] =\s*L"([^"]*)"', code)
+    check(named is not None, "setup_switches.cpp: no kKnownSwitches")
+    named = set(re.findall(r"/\w+=?", named.group(1) if named else ""))
+    check(named == accepted, f"the setup names {sorted(named)} in its refusal but accepts {sorted(accepted)}")
+    rows = markdown_table(os.path.join(source_dir, "docs", "installers.md"), "| Setup and uninstaller switches | |")
+    documented = {re.sub(r"<[^>]*>", "", name) for row in rows for name in re.findall(r"`([^`]+)`", row[0])}
+    check(documented == accepted,
+          f"docs/installers.md's switches {sorted(documented)} are not those the setup accepts {sorted(accepted)}")
 
 
 def load_manifest(folder, name):
@@ -244,7 +271,7 @@ def winget_manifest(source_dir, build_dir):
 
 def main():
     mode, source_dir, build_dir = sys.argv[1:4]
-    {"exit_codes": exit_codes, "winget_manifest": winget_manifest}[mode](source_dir, build_dir)
+    {"exit_codes": exit_codes, "switches": switches, "winget_manifest": winget_manifest}[mode](source_dir, build_dir)
     for failure in failures:
         print(f"FAILED: {failure}", file=sys.stderr)
     sys.exit(1 if failures else 0)
