@@ -34,6 +34,8 @@ if(NOT TUNORA_RELEASE_URL MATCHES "^https://[^/]+")
   message(FATAL_ERROR "TUNORA_RELEASE_URL is not an https:// address: \"${TUNORA_RELEASE_URL}\"")
 endif()
 set(CPACK_TUNORA_RELEASE_URL ${TUNORA_RELEASE_URL})
+# The ARM64 build's setup, which the x64 build's winget manifest lists too.
+set(CPACK_TUNORA_ARM64_SETUP ${CMAKE_SOURCE_DIR}/build/zig-arm64/Tunora-${TUNORA_DISPLAY_VERSION}-arm64-setup.exe)
 # wixl makes no ARM64 package (its architectures are x86 and x64): the
 # ARM64 build has the NSIS setup only.
 if(CPACK_TUNORA_ARCHITECTURE STREQUAL "arm64")
