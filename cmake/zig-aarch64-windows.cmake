@@ -16,6 +16,13 @@ set(CMAKE_USER_MAKE_RULES_OVERRIDE ${CMAKE_CURRENT_LIST_DIR}/zig/rules.cmake)
 # a build is the same whenever it is made.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-Brepro")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,-Brepro")
+# A Release image has no debug information, yet Zig's linker would write a
+# PDB of its symbols and name it in the image, with an identity hashed from
+# that PDB, which holds the build's paths: a build in another folder would
+# differ by it.
+foreach(kind EXE SHARED)
+  set(CMAKE_${kind}_LINKER_FLAGS_RELEASE_INIT "-Wl,--strip-debug")
+endforeach()
 
 # mingw-w64's own printf family, linked in, rather than UCRT's: Debian's
 # ARM64 Wine, which runs the tests, reads a va_list as Linux's AAPCS64
