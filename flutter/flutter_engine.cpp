@@ -1,8 +1,9 @@
 #include "flutter_engine.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
+
+#include "error_output.h"
 
 namespace flutter {
 
@@ -31,8 +32,7 @@ FlutterEngine::~FlutterEngine() {
 FlutterDesktopPluginRegistrarRef FlutterEngine::GetRegistrarForPlugin(
     const std::string& plugin_name) {
   if (engine_ == nullptr) {
-    std::fputs("Cannot get plugin registrar on an engine that isn't running; call Run first.\n",
-               stderr);
+    WriteErrorLine("Cannot get plugin registrar on an engine that isn't running; call Run first.");
     return nullptr;
   }
   return FlutterDesktopEngineGetPluginRegistrar(engine_, plugin_name.c_str());

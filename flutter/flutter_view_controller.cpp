@@ -1,12 +1,12 @@
 #include "flutter_view_controller.h"
 
-#include <cstdio>
+#include "error_output.h"
 
 namespace flutter {
 
 namespace {
 
-void ReportCreationFailure() { std::fputs("Failed to create view controller.\n", stderr); }
+void ReportCreationFailure() { WriteErrorLine("Failed to create view controller."); }
 
 }  // namespace
 

@@ -113,6 +113,15 @@ endforeach()
 
 # wixl takes sources relative to the folder of the .wxs only.
 file(RELATIVE_PATH TUNORA_MSI_ICON ${CPACK_TOPLEVEL_DIRECTORY} ${CPACK_TUNORA_ICON})
+# The custom actions' library, beside it, signed as the installers are.
+file(COPY ${CPACK_TUNORA_MSI_ACTIONS} DESTINATION ${CPACK_TOPLEVEL_DIRECTORY})
+get_filename_component(TUNORA_MSI_ACTIONS ${CPACK_TUNORA_MSI_ACTIONS} NAME)
+if(CPACK_TUNORA_SIGNING_CERTIFICATE)
+  execute_process(COMMAND ${CPACK_TUNORA_SIGN_SCRIPT} "${CPACK_TUNORA_SIGNING_CERTIFICATE}"
+                          "${CPACK_TUNORA_SIGNING_KEY}" "${CPACK_TUNORA_SIGNING_TIMESTAMP_URL}"
+                          ${CPACK_TOPLEVEL_DIRECTORY}/${TUNORA_MSI_ACTIONS}
+                  COMMAND_ERROR_IS_FATAL ANY)
+endif()
 
 set(msi_name ${CPACK_PACKAGE_FILE_NAME}.msi)
 set(wxs ${CPACK_TOPLEVEL_DIRECTORY}/tunora.wxs)

@@ -77,6 +77,8 @@ string(UUID CPACK_TUNORA_MSI_PRODUCT_CODE NAMESPACE ${CPACK_TUNORA_MSI_UPGRADE_C
 math(EXPR next_patch "${PROJECT_VERSION_PATCH} + 1")
 set(CPACK_TUNORA_MSI_NEXT_PATCH_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${next_patch})
 set(CPACK_TUNORA_MSI_SOURCE ${CMAKE_CURRENT_LIST_DIR}/tunora.wxs.in)
+# msi_actions.dll (installer_support/), the MSI's custom actions.
+set(CPACK_TUNORA_MSI_ACTIONS ${CMAKE_BINARY_DIR}/packaging/msi-actions/msi_actions.dll)
 
 # Signing is off unless a certificate is given: tunora.exe is signed as it is
 # installed, each installer once built (sign.sh). The key's password is read

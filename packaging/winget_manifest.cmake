@@ -4,6 +4,10 @@
 # the multi-file form of manifest schema 1.28.0 (version, installer and
 # default locale). Each installer's hash is the built file's; its address is
 # the release's download folder (TUNORA_RELEASE_URL) followed by its name.
+# The package's version is the four figures a.b.c.build: winget splits a
+# version at its dots and compares the text after a part's number as text,
+# so that the display version's "2.0.9+100" would sort before "2.0.9+99";
+# each installer's Apps & features entry maps the version it shows to it.
 set(winget_id Tunora.Tunora)
 set(winget_folder ${CPACK_PACKAGE_DIRECTORY}/winget)
 set(winget_setup ${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}-setup.exe)
@@ -21,8 +25,8 @@ if(NOT release_url MATCHES "/$")
   string(APPEND release_url "/")
 endif()
 
-set(header "# ${winget_id} ${CPACK_PACKAGE_VERSION}, written by the build (packaging/winget_manifest.cmake).\n")
-set(common "PackageIdentifier: ${winget_id}\nPackageVersion: ${CPACK_PACKAGE_VERSION}\n")
+set(header "# ${winget_id} ${CPACK_PACKAGE_VERSION} (${CPACK_TUNORA_MSI_VERSION}), written by the build (packaging/winget_manifest.cmake).\n")
+set(common "PackageIdentifier: ${winget_id}\nPackageVersion: ${CPACK_TUNORA_MSI_VERSION}\n")
 set(footer "ManifestVersion: 1.28.0\n")
 
 # The setup's codes: the MSI has Windows Installer's own.
@@ -47,8 +51,11 @@ function(setup_installer out_var architecture name sha256 scope switch)
     string(APPEND entry "    Custom: ${switch}\n  ElevationRequirement: elevationRequired\n")
   endif()
   string(APPEND entry "${return_codes}")
-  # The name of the setup's Apps & features key.
+  # The name of the setup's Apps & features key, and what it shows.
   string(APPEND entry "  ProductCode: ${CPACK_PACKAGE_NAME}\n")
+  string(APPEND entry "  AppsAndFeaturesEntries:\n  - DisplayName: ${CPACK_PACKAGE_NAME}\n")
+  string(APPEND entry "    Publisher: ${CPACK_PACKAGE_VENDOR}\n    DisplayVersion: ${CPACK_PACKAGE_VERSION}\n")
+  string(APPEND entry "    ProductCode: ${CPACK_PACKAGE_NAME}\n")
   set(${out_var} "${entry}" PARENT_SCOPE)
 endfunction()
 setup_installer(user_entry x64 ${setup_name} ${setup_sha256} user "")
@@ -71,7 +78,8 @@ set(msi_product_code "{${CPACK_TUNORA_MSI_PRODUCT_CODE}}")
 set(msi_entry "- Architecture: x64\n  InstallerType: msi\n  Scope: machine\n")
 string(APPEND msi_entry "  InstallerUrl: ${release_url}${msi_name}\n  InstallerSha256: ${msi_sha256}\n")
 string(APPEND msi_entry "  ElevationRequirement: elevationRequired\n  ProductCode: '${msi_product_code}'\n")
-# Windows Installer shows the version without the build's "+".
+# Windows Installer shows the version without the build's "+": the
+# package's own.
 string(APPEND msi_entry "  AppsAndFeaturesEntries:\n  - DisplayName: ${CPACK_PACKAGE_NAME}\n")
 string(APPEND msi_entry "    Publisher: ${CPACK_PACKAGE_VENDOR}\n    DisplayVersion: ${CPACK_TUNORA_MSI_VERSION}\n")
 string(APPEND msi_entry "    ProductCode: '${msi_product_code}'\n    UpgradeCode: '{${CPACK_TUNORA_MSI_UPGRADE_CODE}}'\n")

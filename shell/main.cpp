@@ -7,7 +7,10 @@
 
 #include "command_line.h"
 #include "console.h"
+#include "crash_dumps.h"
 #include "engine_project.h"
+#include "error_log.h"
+#include "error_output.h"
 #include "flutter_window.h"
 #include "single_instance.h"
 
@@ -43,6 +46,9 @@ int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
   // system) come from the application's folder or the system's, never from
   // the working directory that a link's launcher left this process in.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // Next, before anything that may crash; after the line above, since
+  // finding the user's folder may load libraries by name.
+  CrashDumps::Install();
   const ULONGLONG deadline = GetTickCount64() + kLaterLaunchDeadlineMs;
 
   const std::vector<std::wstring> arguments = CommandLineArguments();
@@ -55,6 +61,8 @@ int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
   if (launch != LaunchOutcome::kRunning) return ExitCode(launch);
 
   if (!AttachConsole(ATTACH_PARENT_PROCESS) && IsDebuggerPresent()) OpenDebugConsole();
+  // A launch without a console leaves the engine client's failures there.
+  flutter::SetErrorLineListener(ErrorLog::Append);
 
   // The engine and the plugins expect a single-threaded apartment.
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

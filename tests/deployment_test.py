@@ -10,9 +10,14 @@
       elevated copy pass
   deployment_test.py winget_manifest <source-dir> <build-dir>
       the winget manifest that --target package wrote: YAML of schema 1.28.0
-      with no field beyond it, each installer's hash and name the built
-      file's, the MSI's codes read from the MSI, the setup's return codes
-      the table's
+      with no field beyond it, its version one that winget orders by the
+      build number too, each installer's Apps & features version mapped to
+      it, each installer's hash and name the built file's, the MSI's codes
+      read from the MSI, the setup's return codes the table's
+  deployment_test.py version_order
+      winget's order of versions (winget_compare) on the cases that
+      matter here: two builds of one version, as the display version
+      spells them and as the manifest does
 """
 import hashlib
 import os
@@ -48,6 +53,66 @@ APPS_AND_FEATURES_FIELDS = {"DisplayName", "Publisher", "DisplayVersion", "Produ
                             "InstallerType"}
 
 failures = []
+
+
+def winget_version_parts(version):
+    """The parts winget compares a version by: those between the dots, each
+    the number it begins with (0 for none) and the text after it."""
+    parts = []
+    for part in version.strip().split("."):
+        digits = re.match(r"[0-9]*", part).group(0)
+        parts.append((int(digits) if digits else 0, part[len(digits):]))
+    return parts
+
+
+def winget_compare(first, second):
+    """-1, 0 or 1 as winget orders two versions: part by part, a missing
+    part counting as 0 (1.0 is 1.0.0.0); by number, then by the text after
+    it, a part without text above one with (1.0 above 1.0-beta), texts
+    compared without regard to case."""
+    first_parts, second_parts = winget_version_parts(first), winget_version_parts(second)
+    length = max(len(first_parts), len(second_parts))
+    for index in range(length):
+        one = first_parts[index] if index < len(first_parts) else (0, "")
+        other = second_parts[index] if index < len(second_parts) else (0, "")
+        if one[0] != other[0]:
+            return -1 if one[0] < other[0] else 1
+        if (one[1] == "") != (other[1] == ""):
+            return 1 if one[1] == "" else -1
+        one_text, other_text = one[1].casefold(), other[1].casefold()
+        if one_text != other_text:
+            return -1 if one_text < other_text else 1
+    return 0
+
+
+def winget_orders_below(lower, higher):
+    return winget_compare(lower, higher) < 0
+
+
+# (lower, higher) as winget orders them, and a note where that is a trap.
+VERSION_ORDER_CASES = [
+    # The display version's form: the build number is text after "9", so
+    # the newer build sorts below the older one.
+    ("2.0.9+100", "2.0.9+99", "a.b.c+build compares the build as text"),
+    # The manifest's form orders the builds by number.
+    ("2.0.9.99", "2.0.9.100", ""),
+    ("2.0.9.208", "2.0.9.209", ""),
+    ("2.0.9.209", "2.0.10.0", ""),
+    ("2.0.9.209", "2.1.0.1", ""),
+    ("1.0-beta", "1.0", "a part without text is above one with"),
+    ("1.0.0.0", "1.0.0.1", ""),
+]
+VERSION_EQUAL_CASES = [("1.0", "1.0.0.0"), ("2.0.9.209", "2.0.9.209"), ("1.0-Beta", "1.0-beta")]
+
+
+def version_order():
+    for lower, higher, note in VERSION_ORDER_CASES:
+        check(winget_orders_below(lower, higher) and not winget_orders_below(higher, lower),
+              f"winget's order: {lower} is not below {higher} ({note or 'numbers'})")
+    for first, second in VERSION_EQUAL_CASES:
+        check(winget_compare(first, second) == 0,
+              f"winget's order: {first} and {second} are not the same version")
+    print(f"checked {len(VERSION_ORDER_CASES)} version orders and {len(VERSION_EQUAL_CASES)} equalities")
 
 
 def check(condition, message):
@@ -195,7 +260,19 @@ def winget_manifest(source_dir, build_dir):
     installer = load_manifest(folder, f"{identifier}.installer.yaml")
     locale = load_manifest(folder, f"{identifier}.locale.en-US.yaml")
     with open(os.path.join(build_dir, "CPackConfig.cmake"), encoding="utf-8") as config:
-        display_version = re.search(r'set\(CPACK_PACKAGE_VERSION "([^"]+)"\)', config.read()).group(1)
+        cpack_config = config.read()
+    display_version = re.search(r'set\(CPACK_PACKAGE_VERSION "([^"]+)"\)', cpack_config).group(1)
+    package_version = re.search(r'set\(CPACK_TUNORA_MSI_VERSION "([^"]+)"\)', cpack_config).group(1)
+    # Four numbers, the build last: the next build orders above this one,
+    # which its display version (a.b.c+build) would not.
+    check(re.fullmatch(r"[0-9]+(\.[0-9]+){3}", package_version) is not None,
+          f"package version {package_version} is not four numbers")
+    major, minor, patch, build = package_version.split(".")
+    next_build = f"{major}.{minor}.{patch}.{int(build) + 1}"
+    check(winget_orders_below(package_version, next_build),
+          f"winget orders {package_version} not below the next build {next_build}")
+    check(display_version == f"{major}.{minor}.{patch}+{build}",
+          f"display version {display_version} is not {package_version}'s")
     check(re.fullmatch(r"[^.\s]+(\.[^.\s]+){1,7}", identifier) is not None, "identifier of 2 to 8 parts")
 
     for manifest, manifest_type, fields in ((version, "version", VERSION_FIELDS),
@@ -203,8 +280,8 @@ def winget_manifest(source_dir, build_dir):
                                             (locale, "defaultLocale", LOCALE_FIELDS)):
         only_fields(manifest_type, manifest, fields)
         check(manifest.get("PackageIdentifier") == identifier, f"{manifest_type}: PackageIdentifier")
-        check(manifest.get("PackageVersion") == display_version,
-              f"{manifest_type}: PackageVersion {manifest.get('PackageVersion')}, expected {display_version}")
+        check(str(manifest.get("PackageVersion")) == package_version,
+              f"{manifest_type}: PackageVersion {manifest.get('PackageVersion')}, expected {package_version}")
         check(manifest.get("ManifestType") == manifest_type, f"{manifest_type}: ManifestType")
         check(manifest.get("ManifestVersion") == "1.28.0", f"{manifest_type}: ManifestVersion")
     check(version.get("DefaultLocale") == locale.get("PackageLocale") == "en-US", "the default locale")
@@ -256,6 +333,12 @@ def winget_manifest(source_dir, build_dir):
                 check(entry.get("ElevationRequirement") == "elevationRequired", f"{what}: ElevationRequirement")
             check(switches == expected, f"{what}: switches {switches}, expected {expected}")
             check(entry.get("ProductCode") == "Tunora", f"{what}: ProductCode is not the entry's key name")
+            # What the setup writes as the entry's DisplayVersion, mapped to
+            # the package's version.
+            check(entry.get("AppsAndFeaturesEntries") ==
+                  [{"DisplayName": "Tunora", "Publisher": "Tunora", "DisplayVersion": display_version,
+                    "ProductCode": "Tunora"}],
+                  f"{what}: AppsAndFeaturesEntries {entry.get('AppsAndFeaturesEntries')}")
             check([(item.get("InstallerReturnCode"), item.get("ReturnResponse"))
                    for item in entry.get("ExpectedReturnCodes", [])] == expected_codes,
                   f"{what}: ExpectedReturnCodes are not the table's {expected_codes}")
@@ -276,8 +359,12 @@ def winget_manifest(source_dir, build_dir):
 
 
 def main():
-    mode, source_dir, build_dir = sys.argv[1:4]
-    {"exit_codes": exit_codes, "switches": switches, "winget_manifest": winget_manifest}[mode](source_dir, build_dir)
+    if sys.argv[1:] == ["version_order"]:
+        version_order()
+    else:
+        mode, source_dir, build_dir = sys.argv[1:4]
+        {"exit_codes": exit_codes, "switches": switches,
+         "winget_manifest": winget_manifest}[mode](source_dir, build_dir)
     for failure in failures:
         print(f"FAILED: {failure}", file=sys.stderr)
     sys.exit(1 if failures else 0)

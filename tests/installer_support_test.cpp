@@ -1811,6 +1811,47 @@ void RunLockExcludes() {
   CloseHandle(other.release);
 }
 
+// While a run holds the lock, the install's uninstallers that run wait for
+// it: those still running after the wait are named, those that end within
+// it are not, and a program held open by another process (no uninstall)
+// is left to the file checks. Each as the installers call it, with a short
+// wait.
+void UninstallsWaitingForLock() {
+  constexpr DWORD kWaitMs = 500;
+  TestFolder folder(L"uninstalls waiting");
+  const std::wstring launcher = folder.CopyOfThisProgram(L"uninstall.exe");
+  const std::wstring in_place = folder.CopyOfThisProgram(L"uninstall-in-place.exe");
+  const std::vector<std::wstring> programs = {launcher, in_place};
+
+  std::vector<DWORD> waiting = installer_support::UninstallsWaitingForLock(programs, kWaitMs);
+  ok(waiting.empty(), "no uninstall runs, yet %zu are named", waiting.size());
+  {
+    // An uninstaller that waits (for a lock it never gets, here), and one
+    // that ends at once (a copy of this program by the in-place
+    // uninstaller's name does).
+    Child waits(launcher, L"hangs");
+    ok(waits.WaitForWindow(), "the waiting uninstaller did not come up");
+    Child ends(in_place, L"exits");
+    waiting = installer_support::UninstallsWaitingForLock(programs, kWaitMs);
+    ok(waiting.size() == 1 && waiting[0] == waits.pid(),
+       "named %zu processes (first %lu), expected the waiting uninstaller %lu only", waiting.size(),
+       waiting.empty() ? 0UL : waiting[0], waits.pid());
+    ok(ends.HasEnded(), "the ending uninstaller has not ended");
+  }
+  {
+    // A program held without sharing by a process that runs another image.
+    const std::wstring held_marker = folder.path() + L"\\held";
+    Child holder(ThisProgram(), L"holds", launcher + L"\" \"" + held_marker);
+    ok(test::WaitUntil(
+           [&] { return GetFileAttributesW(held_marker.c_str()) != INVALID_FILE_ATTRIBUTES; }),
+       "the program was not held");
+    waiting = installer_support::UninstallsWaitingForLock(programs, kWaitMs);
+    ok(waiting.empty(), "a holder of the program that is no uninstall was named an uninstall");
+    ok(installer_support::FileInUseError(launcher) != 0, "the held program is not in use");
+    DeleteFileW(held_marker.c_str());
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc == 1 && std::wcsstr(ThisProgram().c_str(), L"\\started") != nullptr)
     return RecordStart();
@@ -1851,5 +1892,6 @@ int main(int argc, char** argv) {
                          {"install_log", InstallLog},
                          {"install_destination", InstallDestination},
                          {"run_lock_excludes", RunLockExcludes},
+                         {"uninstalls_waiting_for_lock", UninstallsWaitingForLock},
                          {"native_machine", NativeMachineIsThisProgramsMachine}});
 }

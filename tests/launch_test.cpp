@@ -7,11 +7,16 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <aclapi.h>
+#include <dbghelp.h>
 #include <psapi.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -92,6 +97,7 @@ std::string Describe(HWND window) {
 
 // A copy of tunora.exe that was started, ran to its end, and what it did.
 struct FinishedLaunch {
+  DWORD pid = 0;
   DWORD exit_code = STILL_ACTIVE;
   std::vector<test::Call> calls;
 };
@@ -101,6 +107,7 @@ FinishedLaunch LaunchToTheEnd(const std::wstring& arguments = L"",
   test::Recording recording;
   test::HostProcess process(arguments, options);
   FinishedLaunch launch;
+  launch.pid = process.pid();
   launch.exit_code = process.WaitForExit(kLaterLaunchTimeoutMs);
   launch.calls = recording.CallsOf(process.pid());
   return launch;
@@ -187,15 +194,28 @@ std::wstring TempPath(const std::wstring& name) {
   return temp + name + L"-" + std::to_wstring(GetCurrentProcessId());
 }
 
-// A file's whole content, with line ends as "\n".
-std::string ReadText(const std::wstring& path) {
-  std::string text;
+// A file's whole content as it stands; empty when there is no file.
+std::string ReadBytes(const std::wstring& path) {
+  std::string bytes;
   if (FILE* file = _wfopen(path.c_str(), L"rb")) {
     char buffer[4096];
     size_t read;
-    while ((read = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, read);
+    while ((read = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, read);
     std::fclose(file);
   }
+  return bytes;
+}
+
+bool WriteBytes(const std::wstring& path, const std::string& bytes) {
+  FILE* file = _wfopen(path.c_str(), L"wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && written;
+}
+
+// A file's whole content, with line ends as "\n".
+std::string ReadText(const std::wstring& path) {
+  const std::string text = ReadBytes(path);
   std::string lines;
   for (char c : text) {
     if (c != '\r') lines += c;
@@ -1323,9 +1343,20 @@ void CloseEndsTheProcessWithExitCode0() {
   }
 }
 
+// The host's folder in the user's local application data folder, as the
+// environment names it.
+std::wstring HostDataFolder() {
+  wchar_t local_app_data[MAX_PATH] = L"";
+  const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", local_app_data, MAX_PATH);
+  ok(length > 0 && length < MAX_PATH, "no LOCALAPPDATA");
+  return std::wstring(local_app_data) + L"\\Tunora";
+}
+
 // When the view controller cannot be made (the engine or its view fails, or
 // the application files are missing) the launch writes one line to standard
-// error and exits with 1; no plugin is registered and no view attached.
+// error and exits with 1; no plugin is registered and no view attached. The
+// same line, with the time and the process id, is appended to the log in the
+// local data folder; a full log is set aside first.
 void FailedViewControllerEndsWithExitCode1() {
   const std::vector<std::string> view_failure = {
       "FlutterDesktopGetDpiForMonitor", "FlutterDesktopEngineCreate",
@@ -1334,18 +1365,32 @@ void FailedViewControllerEndsWithExitCode1() {
     const char* name;
     const wchar_t* failure;  // TUNORA_STANDIN_FAIL
     bool without_data;
+    bool full_log;  // the log has reached its bound before the launch
     std::vector<std::string> calls;
   } cases[] = {
-      {"view fails", L"view", false, view_failure},
+      {"view fails", L"view", false, false, view_failure},
       {"engine fails",
        L"engine",
        false,
+       false,
        {"FlutterDesktopGetDpiForMonitor", "FlutterDesktopEngineCreate"}},
-      {"no application files", L"", true, view_failure},
+      {"no application files", L"", true, false, view_failure},
+      {"view fails, full log", L"view", false, true, view_failure},
   };
+  constexpr size_t kLogBound = 64 * 1024;
   const std::wstring output_path = TempPath(L"tunora-launch-output") + L".txt";
+  const std::wstring log_path = HostDataFolder() + L"\\tunora.log";
+  const std::wstring old_log_path = HostDataFolder() + L"\\tunora.old.log";
   const test::HostCopy copy;
   for (const auto& test_case : cases) {
+    std::string full_log;
+    if (test_case.full_log) {
+      CreateDirectoryW(HostDataFolder().c_str(), nullptr);
+      while (full_log.size() < kLogBound) full_log += "an earlier line\r\n";
+      ok(WriteBytes(log_path, full_log), "%s: cannot write the log", test_case.name);
+    }
+    const std::string log_before = ReadBytes(log_path);
+
     test::ScopedEnvironment failure({{L"TUNORA_STANDIN_FAIL", test_case.failure}});
     test::LaunchOptions options;
     options.output_path = output_path;
@@ -1356,8 +1401,268 @@ void FailedViewControllerEndsWithExitCode1() {
     ok(output == kCreationFailure, "%s: output %s", test_case.name,
        test::Printable(output).c_str());
     ok_sequence(test_case.calls, test::Functions(launch.calls), test_case.name);
+
+    const std::string log = ReadBytes(log_path);
+    const std::string kept = test_case.full_log ? std::string() : log_before;
+    const std::string added = log.compare(0, kept.size(), kept) == 0 ? log.substr(kept.size())
+                                                                     : "(the log was rewritten)";
+    const std::regex entry("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z " +
+                           std::to_string(launch.pid) + " Failed to create view controller\\.\r\n");
+    // Its end, which is where a wrong entry shows.
+    const std::string shown = added.size() > 200 ? "..." + added.substr(added.size() - 200) : added;
+    ok(std::regex_match(added, entry), "%s: the log gained %s", test_case.name,
+       test::Printable(shown).c_str());
+    if (test_case.full_log) {
+      ok(ReadBytes(old_log_path) == full_log, "%s: the full log was not set aside whole",
+         test_case.name);
+    }
   }
   DeleteFileW(output_path.c_str());
+  DeleteFileW(old_log_path.c_str());
+}
+
+// --- Crashes -----------------------------------------------------------------
+
+constexpr wchar_t kAeDebugKey[] = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug";
+
+std::optional<std::wstring> ReadStringValue(HKEY key, const wchar_t* name) {
+  wchar_t value[1024];
+  DWORD size = sizeof value - sizeof(wchar_t);
+  DWORD type = 0;
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) !=
+          ERROR_SUCCESS ||
+      (type != REG_SZ && type != REG_EXPAND_SZ)) {
+    return std::nullopt;
+  }
+  value[size / sizeof(wchar_t)] = L'\0';
+  return std::wstring(value);
+}
+
+void WriteStringValue(HKEY key, const wchar_t* name, const std::wstring& value) {
+  const LSTATUS status =
+      RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                     static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  ok(status == ERROR_SUCCESS, "cannot set AeDebug %s: error %ld", test::Narrow(name).c_str(),
+     status);
+}
+
+// Makes the post-mortem debugger stand-in the debugger that Windows starts,
+// without asking, for a crash that no handler took, for the life of the
+// object; Wine's own (winedbg) would show a dialog.
+class PostmortemDebugger {
+ public:
+  PostmortemDebugger() {
+    const LSTATUS status =
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, kAeDebugKey, 0, nullptr, 0,
+                        KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key_, nullptr);
+    if (!ok(status == ERROR_SUCCESS, "cannot open the AeDebug key: error %ld", status)) return;
+    saved_debugger_ = ReadStringValue(key_, L"Debugger");
+    saved_auto_ = ReadStringValue(key_, L"Auto");
+    WriteStringValue(key_, L"Debugger",
+                     L"\"" + test::ExecutableDirectory() + L"\\postmortem_debugger.exe\" \"" +
+                         test::Recording::LogPath() + L"\" %ld %ld");
+    WriteStringValue(key_, L"Auto", L"1");
+  }
+  ~PostmortemDebugger() {
+    if (key_ == nullptr) return;
+    Restore(L"Debugger", saved_debugger_);
+    Restore(L"Auto", saved_auto_);
+    RegCloseKey(key_);
+  }
+  PostmortemDebugger(const PostmortemDebugger&) = delete;
+  PostmortemDebugger& operator=(const PostmortemDebugger&) = delete;
+
+ private:
+  void Restore(const wchar_t* name, const std::optional<std::wstring>& saved) {
+    if (saved) {
+      WriteStringValue(key_, name, *saved);
+    } else {
+      RegDeleteValueW(key_, name);
+    }
+  }
+
+  HKEY key_ = nullptr;
+  std::optional<std::wstring> saved_debugger_;
+  std::optional<std::wstring> saved_auto_;
+};
+
+// What a minidump file tells of a crash, read from its bytes as the format
+// lays them out.
+struct DumpFindings {
+  std::string problem;  // empty when the file is a minidump with an exception
+  DWORD thread_id = 0;
+  MINIDUMP_EXCEPTION exception = {};
+  bool has_context = false;
+  // The exception's address lies in this module (its file name); empty when
+  // in none.
+  std::string module;
+};
+
+template <typename T>
+bool ReadAt(const std::string& bytes, ULONG64 offset, T* out) {
+  if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) return false;
+  std::memcpy(out, bytes.data() + offset, sizeof(T));
+  return true;
+}
+
+// The directory entry of a stream of the dump; null location when absent.
+MINIDUMP_LOCATION_DESCRIPTOR FindStream(const std::string& bytes, const MINIDUMP_HEADER& header,
+                                        ULONG32 type) {
+  for (ULONG32 index = 0; index < header.NumberOfStreams; ++index) {
+    MINIDUMP_DIRECTORY entry;
+    if (!ReadAt(bytes, header.StreamDirectoryRva + ULONG64{index} * sizeof entry, &entry)) break;
+    if (entry.StreamType == type) return entry.Location;
+  }
+  return MINIDUMP_LOCATION_DESCRIPTOR{0, 0};
+}
+
+// The file name of the module of the dump's module list that holds address.
+std::string ModuleHolding(const std::string& bytes, const MINIDUMP_HEADER& header,
+                          ULONG64 address) {
+  const MINIDUMP_LOCATION_DESCRIPTOR list = FindStream(bytes, header, ModuleListStream);
+  ULONG32 count = 0;
+  if (list.DataSize == 0 || !ReadAt(bytes, list.Rva, &count)) return std::string();
+  for (ULONG32 index = 0; index < count; ++index) {
+    MINIDUMP_MODULE module;
+    if (!ReadAt(bytes, list.Rva + sizeof count + ULONG64{index} * sizeof module, &module)) break;
+    if (address < module.BaseOfImage || address - module.BaseOfImage >= module.SizeOfImage)
+      continue;
+    ULONG32 name_bytes = 0;
+    if (!ReadAt(bytes, module.ModuleNameRva, &name_bytes) ||
+        bytes.size() - module.ModuleNameRva - sizeof name_bytes < name_bytes) {
+      return "(unreadable name)";
+    }
+    std::wstring name(name_bytes / sizeof(wchar_t), L'\0');
+    std::memcpy(name.data(), bytes.data() + module.ModuleNameRva + sizeof name_bytes, name_bytes);
+    return test::Narrow(name.substr(name.find_last_of(L'\\') + 1));
+  }
+  return std::string();
+}
+
+DumpFindings ReadDump(const std::wstring& path) {
+  DumpFindings findings;
+  const std::string bytes = ReadBytes(path);
+  MINIDUMP_HEADER header;
+  if (!ReadAt(bytes, 0, &header) || std::memcmp(&header.Signature, "MDMP", 4) != 0) {
+    findings.problem = "no minidump signature";
+    return findings;
+  }
+  const MINIDUMP_LOCATION_DESCRIPTOR location = FindStream(bytes, header, ExceptionStream);
+  MINIDUMP_EXCEPTION_STREAM stream;
+  if (location.DataSize < sizeof stream || !ReadAt(bytes, location.Rva, &stream)) {
+    findings.problem = "no exception stream";
+    return findings;
+  }
+  findings.thread_id = stream.ThreadId;
+  findings.exception = stream.ExceptionRecord;
+  findings.has_context =
+      stream.ThreadContext.DataSize > 0 &&
+      stream.ThreadContext.Rva + ULONG64{stream.ThreadContext.DataSize} <= bytes.size();
+  findings.module = ModuleHolding(bytes, header, stream.ExceptionRecord.ExceptionAddress);
+  return findings;
+}
+
+// The names of the files in folder that match pattern, sorted.
+std::vector<std::wstring> FilesIn(const std::wstring& folder, const wchar_t* pattern) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + L"\\" + pattern).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) names.push_back(found.cFileName);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Join(const std::vector<std::wstring>& names) {
+  std::string joined;
+  for (const std::wstring& name : names) joined += (joined.empty() ? "" : " ") + test::Narrow(name);
+  return joined.empty() ? "none" : joined;
+}
+
+void EmptyFolder(const std::wstring& folder) {
+  for (const std::wstring& name : FilesIn(folder, L"*"))
+    DeleteFileW((folder + L"\\" + name).c_str());
+}
+
+// The dump of process pid in folder holds the exception of thread
+// crashed_thread: the engine's write through a null pointer.
+void CheckDumpOf(const std::wstring& folder, const std::string& pid,
+                 const std::string& crashed_thread) {
+  const std::vector<std::wstring> own =
+      FilesIn(folder, (L"tunora-*-" + test::Widen(pid) + L".dmp").c_str());
+  if (!ok(own.size() == 1, "dumps of the process: %s", Join(own).c_str())) return;
+  ok(std::regex_match(test::Narrow(own[0]),
+                      std::regex("tunora-\\d{8}T\\d{6}\\.\\d{3}Z-" + pid + "\\.dmp")),
+     "dump named %s", test::Narrow(own[0]).c_str());
+  const DumpFindings dump = ReadDump(folder + L"\\" + own[0]);
+  if (!ok(dump.problem.empty(), "%s", dump.problem.c_str())) return;
+  ok(std::to_string(dump.thread_id) == crashed_thread, "the exception of thread %lu, not %s",
+     dump.thread_id, crashed_thread.c_str());
+  const MINIDUMP_EXCEPTION& exception = dump.exception;
+  ok(exception.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && exception.NumberParameters >= 2 &&
+         exception.ExceptionInformation[0] == 1 && exception.ExceptionInformation[1] == 0,
+     "exception 0x%x, %u parameters, writing %llu at 0x%llx",
+     static_cast<unsigned>(exception.ExceptionCode),
+     static_cast<unsigned>(exception.NumberParameters),
+     static_cast<unsigned long long>(exception.ExceptionInformation[0]),
+     static_cast<unsigned long long>(exception.ExceptionInformation[1]));
+  ok(_stricmp(dump.module.c_str(), "flutter_windows.dll") == 0, "the fault lies in %s",
+     dump.module.empty() ? "no module" : dump.module.c_str());
+  ok(dump.has_context, "no context of the faulting thread");
+}
+
+// A crash on a thread of the engine's own leaves a minidump of that
+// thread's exception in the local data folder's Crashes folder; the newest
+// five dumps stay, older ones go, other files stay. Windows' own crash
+// handling follows: the post-mortem debugger is started for the process,
+// which ends with the exception's code.
+void CrashLeavesADump() {
+  constexpr size_t kKeptDumps = 5;
+  const std::wstring folder = HostDataFolder() + L"\\Crashes";
+  EmptyFolder(folder);
+  CreateDirectoryW(HostDataFolder().c_str(), nullptr);
+  CreateDirectoryW(folder.c_str(), nullptr);
+  // Earlier crashes' dumps, and a file of the user's.
+  std::vector<std::wstring> dumps;
+  for (int day = 1; day <= 6; ++day) {
+    dumps.push_back(L"tunora-2020010" + std::to_wstring(day) + L"T120000.000Z-100.dmp");
+    ok(WriteBytes(folder + L"\\" + dumps.back(), "MDMP"), "cannot plant %s",
+       test::Narrow(dumps.back()).c_str());
+  }
+  ok(WriteBytes(folder + L"\\notes.txt", "mine"), "cannot plant notes.txt");
+
+  {
+    const PostmortemDebugger debugger;
+    test::ScopedEnvironment crash({{L"TUNORA_STANDIN_CRASH", L"1"}});
+    test::Recording recording;
+    test::HostProcess host;
+    const DWORD exit_code = host.WaitForExit(kLaterLaunchTimeoutMs);
+    ok(exit_code == EXCEPTION_ACCESS_VIOLATION, "exit code 0x%lx", exit_code);
+    const std::string pid = std::to_string(host.pid());
+    std::string crashed_thread = "(none recorded)";
+    bool debugged = false;
+    for (const test::Call& call : recording.Calls()) {
+      if (call.pid == host.pid() && call.function == "EngineCrashes")
+        crashed_thread = call["thread"];
+      if (call.function == "PostmortemDebugger" && call["crashed"] == pid) debugged = true;
+    }
+    ok(debugged, "the crash was not left to the system's handling");
+    CheckDumpOf(folder, pid, crashed_thread);
+    const std::vector<std::wstring> own =
+        FilesIn(folder, (L"tunora-*-" + test::Widen(pid) + L".dmp").c_str());
+    dumps.insert(dumps.end(), own.begin(), own.end());
+  }
+
+  dumps.erase(dumps.begin(), dumps.end() - static_cast<long>(std::min(dumps.size(), kKeptDumps)));
+  const std::vector<std::wstring> kept = FilesIn(folder, L"tunora-*.dmp");
+  ok(kept == dumps, "kept %s, expected %s", Join(kept).c_str(), Join(dumps).c_str());
+  ok(GetFileAttributesW((folder + L"\\notes.txt").c_str()) != INVALID_FILE_ATTRIBUTES,
+     "the user's file went");
+  EmptyFolder(folder);
+  RemoveDirectoryW(folder.c_str());
 }
 
 // --- Messages the engine handles ---------------------------------------------
@@ -1569,5 +1874,6 @@ int main(int argc, char** argv) {
           {"engine_handled_messages", EngineHandledMessagesSkipTheWindowsHandling},
           {"console", ConsoleFollowsTheParentAndTheDebugger},
           {"debug_console_output", DebugConsoleReceivesStandardOutput},
+          {"crash_dumps", CrashLeavesADump},
       });
 }

@@ -25,8 +25,10 @@
 #                        another program's; what an interrupted setup left
 #                        (its staging folder, the files it moved aside); an
 #                        uninstall while a setup's wizard holds the run
-#                        lock (10); uninstall.exe without the uninstaller
-#                        beside it
+#                        lock (10); a setup and an uninstall started
+#                        together (seeded rounds: 0 or 10 each, never 2);
+#                        uninstall.exe without the uninstaller beside it
+#                        (7, in its log too)
 #   running_copy         installs and uninstalls while Tunora runs: refused,
 #                        closed on request, hung, or not ours to open; the
 #                        runs' logs say so, a log that cannot be written
@@ -34,11 +36,12 @@
 #   uninstall_leaves_nothing  a per-user uninstall leaves the temporary folder
 #                        as it was; its removal held back spares a new install;
 #                        an update's hold lasts until tunora.exe is new; the
-#                        earlier uninstaller's failures (2, else 4); an install
-#                        whose write fails ends with 8
+#                        earlier uninstaller's failures (2 and others: 4, its
+#                        code in the log); an install whose write fails ends
+#                        with 8
 #   leave_tunora_as_found  cancelled before the install step, Tunora runs on;
 #                        closed and then refused (a file in use, a full disk:
-#                        8), it comes back, but never to a folder that lacks a
+#                        11), it comes back, but never to a folder that lacks a
 #                        file, and the log names the file in use; an uninstall
 #                        that fails half way leaves no tunora.exe to start;
 #                        moved by /D=, the old copy closed
@@ -58,11 +61,12 @@
 #                        program's window of the host's class left alone
 #   upgrade              the lower build, then this one, then the lower one
 #                        again: NSIS and MSI
-#   msi                  msiexec /i and /x, link launch, nothing left; one
-#                        owner for Program Files\Tunora with the NSIS setup
-#   install_stays_whole  a destination that cannot be written or filled (a
-#                        read-only drive, a full one, one that fills inside
-#                        a file) ends with 8 and changes nothing, fresh and
+#   msi                  msiexec /i and /x, link launch, nothing left (the
+#                        user's autostart value for its tunora.exe neither);
+#                        one owner for Program Files\Tunora with the NSIS setup
+#   install_stays_whole  a destination that cannot be written (a read-only
+#                        drive: 8) or filled (a full one, one that fills
+#                        inside a file: 11) changes nothing, fresh and
 #                        over an install that runs, per user and per
 #                        machine; what a run ended between its moves had
 #                        moved aside comes back; an update without /D=
@@ -505,7 +509,7 @@ nsis_per_machine() {
   check_values "HKLM\\$uninstall_key" "DisplayName=Tunora" "DisplayVersion=$display_version" \
     "Publisher=Tunora" "DisplayIcon=\"$install_dir\\tunora.exe\",0" "InstallLocation=$install_dir" \
     "UninstallString=\"$install_dir\\uninstall.exe\"" \
-    "QuietUninstallString=\"$install_dir\\uninstall.exe\" /S" "NoModify=0x1" "NoRepair=0x1"
+    "QuietUninstallString=\"$install_dir\\uninstall.exe\" /S /CloseTunora" "NoModify=0x1" "NoRepair=0x1"
   # Kilobytes, as Apps & features reads it.
   size_kb=$(find "$install_dir_unix" -type f -printf '%s\n' | awk '{ sum += $1 } END { print int(sum / 1024) }')
   estimated_size=$(reg_value "HKLM\\$uninstall_key" EstimatedSize)
@@ -559,7 +563,7 @@ nsis_per_user() {
   check_shortcut "$user_profile_unix/AppData/Roaming/Microsoft/Windows/Start Menu/Programs" "$install_dir"
   check_values "HKCU\\$uninstall_key" "DisplayName=Tunora" "DisplayVersion=$display_version" \
     "InstallLocation=$install_dir" "UninstallString=\"$install_dir\\uninstall.exe\"" \
-    "QuietUninstallString=\"$install_dir\\uninstall.exe\" /S"
+    "QuietUninstallString=\"$install_dir\\uninstall.exe\" /S /CloseTunora"
   # Wine 8 does not merge the user's Software\Classes into HKEY_CLASSES_ROOT,
   # so ShellExecuteExW cannot open a per-user scheme under Wine (Windows
   # does): the key is checked, the launch is left to the per-machine case.
@@ -626,8 +630,11 @@ nsis_per_user() {
   wait_until "the wizard holds the run lock" grep -q "took the run lock" "$work/wizard.log"
   TUNORA_SETUP_TEST_RUN_LOCK_WAIT_MS=500 refused "an uninstall while a setup runs" 10 lock-held \
     run_command_line "\"$install_dir\\uninstall.exe\" /S \"/LOG=$log_windows\\locked-out.log\""
-  check_log locked-out.log "uninstaller of" \
-    "exit code 10 INSTALL_IN_PROGRESS \(.*\): another setup or uninstall of Tunora held the run lock .* for 500 ms$"
+  # The uninstaller's own last line says why; uninstall.exe's, after it,
+  # passes its code on.
+  check_log locked-out.log "uninstall\.exe of" "uninstaller of" \
+    "exit code 10 INSTALL_IN_PROGRESS \(.*\): another setup or uninstall of Tunora held the run lock .* for 500 ms$" \
+    "exit code 10 INSTALL_IN_PROGRESS \(.*\): .*uninstall-in-place\.exe ended with 10$"
   run_command_line "" Cancel || fail "the wizard's Cancel was not taken"
   status=0
   wait $wizard || status=$?
@@ -635,12 +642,69 @@ nsis_per_user() {
   uninstall_by quiet_entry HKCU
   wait_until "the install folder is gone" path_absent "$install_dir_unix"
 
-  # uninstall.exe without the uninstaller beside it says so.
+  # A setup and an uninstall started together, the uninstall up to half a
+  # second before or after (seeded): each ends with 0 or 10, never 2 (the
+  # setup, holding the run lock, meets the uninstall's programs running,
+  # waiting for the lock or ending), and not both with 10; what is left is
+  # the install, whole, or nothing of it.
+  seed=${TUNORA_TEST_SEED:-37}
+  echo "seed $seed"
+  outcomes=""
+  for round in 1 2 3 4 5; do
+    key_exists "HKCU\\$uninstall_key" || run_command_line "$setup /S" || fail "per-user install: exit code $?"
+    offset_ms=$(awk -v seed="$seed" -v round="$round" 'BEGIN { srand(seed * 100 + round); print int(rand() * 1000) - 500 }')
+    rm -f "$work/together-setup.exit" "$work/together-uninstall.exit"
+    start_together() {
+      (
+        status=0
+        run_command_line "$2 \"/LOG=$log_windows\\together-$1-$round.log\"" >/dev/null 2>&1 || status=$?
+        echo $status >"$work/together-$1.exit"
+      ) &
+    }
+    if [ "$offset_ms" -lt 0 ]; then
+      start_together uninstall "\"$install_dir\\uninstall.exe\" /S"
+      sleep "$(printf '0.%03d' $((-offset_ms)))"
+      start_together setup "$setup /S"
+    else
+      start_together setup "$setup /S"
+      sleep "$(printf '0.%03d' "$offset_ms")"
+      start_together uninstall "\"$install_dir\\uninstall.exe\" /S"
+    fi
+    wait_until "round $round: the setup has ended" test -e "$work/together-setup.exit"
+    wait_until "round $round: the uninstall has ended" test -e "$work/together-uninstall.exit"
+    setup_status=$(cat "$work/together-setup.exit") uninstall_status=$(cat "$work/together-uninstall.exit")
+    outcome="setup $setup_status, uninstall $uninstall_status (uninstall at $offset_ms ms)"
+    echo "round $round: $outcome"
+    together_failed() {
+      cat "$work/together-setup-$round.log" "$work/together-uninstall-$round.log" >&2
+      fail "round $round, $outcome: $1"
+    }
+    case "$setup_status $uninstall_status" in
+    "0 0" | "0 10" | "10 0") ;;
+    *) together_failed "not 0 or 10 each, and not both 10" ;;
+    esac
+    # Installed, unless the uninstall came last (both 0) or alone (10 0).
+    if key_exists "HKCU\\$uninstall_key"; then
+      [ "$setup_status" -eq 0 ] || together_failed "the entry stayed after the uninstall alone"
+      check_files "$nsis_staged" "$install_dir_unix" $uninstallers
+    else
+      [ "$uninstall_status" -eq 0 ] || together_failed "no entry after the setup alone"
+      wait_until "round $round: the install folder is gone" path_absent "$install_dir_unix"
+    fi
+    case "$outcomes" in *"($setup_status $uninstall_status)"*) ;; *) outcomes="$outcomes ($setup_status $uninstall_status)" ;; esac
+  done
+  echo "exit codes seen (setup uninstall):$outcomes"
+  key_absent "HKCU\\$uninstall_key" || uninstall_by quiet_entry HKCU
+  wait_until "the install folder is gone" path_absent "$install_dir_unix"
+
+  # uninstall.exe without the uninstaller beside it says so, in its log too.
   run_command_line "$setup /S" || fail "per-user install: exit code $?"
   rm "$install_dir_unix/uninstall-in-place.exe"
   snapshot uninstaller-missing
   refused "uninstall.exe without the uninstaller beside it" 7 uninstaller-missing \
-    run_command_line "\"$install_dir\\uninstall.exe\" /S"
+    run_command_line "\"$install_dir\\uninstall.exe\" /S \"/LOG=$log_windows\\not-started.log\""
+  check_log not-started.log "uninstall\.exe of" \
+    "exit code 7 NOT_STARTED \(.*\): .*uninstall-in-place\.exe could not be started$"
 }
 
 # While Tunora runs, per user (the per-machine runs take the same steps).
@@ -662,7 +726,7 @@ running_copy() {
     refused "$what while Tunora runs" 2 installed run_command_line "$command" "${clicks[@]}"
   done <<ROWS
 a silent install|$setup /S "/LOG=$log_windows\\refused.log"|
-a silent uninstall by the entry's quiet command, uninstall.exe /S|$quiet_entry|
+a silent uninstall, uninstall.exe /S|$uninstaller /S|
 an install, its offer to close Tunora declined|$setup|Install;$decline_closing
 an uninstall by a double-click, its offer to close Tunora declined|$uninstaller|Uninstall;$decline_closing
 ROWS
@@ -683,10 +747,13 @@ ROWS
   run_command_line "$setup" Install OK Finish || fail "install closing Tunora on OK: exit code $?"
   tunora_ended_with 0 "closed by the setup on OK"
   start_tunora "$install_dir"
-  run_command_line "$quiet_entry /CloseTunora \"/LOG=$log_windows\\uninstall.log\"" ||
+  # The entry's quiet command closes Tunora: nobody is there to.
+  run_command_line "$quiet_entry \"/LOG=$log_windows\\uninstall.log\"" ||
     fail "silent uninstall closing Tunora: exit code $?"
   key_absent "HKCU\\$uninstall_key" || fail "the silent uninstall closing Tunora returned before it was done"
-  check_log uninstall.log "uninstaller of" "Tunora is running \(1 copy" "asked Tunora to close .*: none runs now" \
+  # The uninstaller's last line, then uninstall.exe's.
+  check_log uninstall.log "uninstall\.exe of" "uninstaller of" "Tunora is running \(1 copy" \
+    "asked Tunora to close .*: none runs now" "exit code 0 DONE \(done\)$" "ended with 0$" \
     "exit code 0 DONE \(done\)$"
   tunora_ended_with 0 "closed by the silent uninstaller"
   # The folders go once the uninstaller has ended (its remover's work), the
@@ -787,18 +854,22 @@ uninstall_leaves_nothing() {
   cmp "$work/tunora-at-instance.exe" "$nsis_staged/tunora.exe" >&2 ||
     fail "a launch that had the instance mutex from the update found tunora.exe not yet the new file"
 
-  # The replaced install's uninstaller ending with 2 (its files in use)
-  # ends the update with 2, any other failure of it with 4; it runs once the
-  # new files are in place, so the install (of the same files here) is as
-  # before either way. A copy of installer_support_test.exe stands in for
-  # it; the update replaces it with its own uninstaller each time.
+  # The replaced install's uninstaller failing, its files in use (2) or
+  # otherwise, ends the update with 4, and the log's last line gives its
+  # code: it runs once the new files are in place and registered, so that
+  # the install (of the same files here) is as before either way. A copy of
+  # installer_support_test.exe stands in for it; the update replaces it
+  # with its own uninstaller each time.
   cp "$install_dir_unix/uninstall-in-place.exe" "$work/uninstall-in-place.exe"
   snapshot uninstaller-fails
-  for codes in 2:2 5:4; do
+  log_windows=$(winepath -w "$work")
+  for code in 2 5; do
     cp "$tools_dir/installer_support_test.exe" "$install_dir_unix/uninstall-in-place.exe"
-    export TUNORA_TEST_UNINSTALLER_EXIT_CODE=${codes%:*}
-    refused "an update whose earlier uninstaller ends with ${codes%:*}" "${codes#*:}" uninstaller-fails \
-      run_command_line "$setup /S"
+    export TUNORA_TEST_UNINSTALLER_EXIT_CODE=$code
+    refused "an update whose earlier uninstaller ends with $code" 4 uninstaller-fails \
+      run_command_line "$setup /S \"/LOG=$log_windows\\earlier-$code.log\""
+    check_log "earlier-$code.log" \
+      "exit code 4 UPGRADE_FAILED \(.*\): the earlier version's uninstaller .*uninstall-in-place\.exe ended with $code$"
   done
   unset TUNORA_TEST_UNINSTALLER_EXIT_CODE
   cp "$work/uninstall-in-place.exe" "$install_dir_unix/uninstall-in-place.exe"
@@ -911,7 +982,7 @@ ROWS
   tunora_window "$moved_dir" || fail "Tunora did not come back from the new folder"
 
   # A write that fails after the checks (the disk full), over a running copy
-  # that the run closed: 8, and Tunora back. The install has lost its
+  # that the run closed: 11, and Tunora back. The install has lost its
   # uninstallers, so that none frees the disk first.
   close_started_tunora "$moved_dir"
   start_tunora "$moved_dir"
@@ -919,7 +990,7 @@ ROWS
   dd if=/dev/zero of="$disk/filler" bs=64k 2>/dev/null || true
   status=0
   run_command_line "$setup /S /CloseTunora /D=$moved_dir" || status=$?
-  [ $status -eq 8 ] || fail "an install whose write failed over a running Tunora: exit code $status, expected 8"
+  [ $status -eq 11 ] || fail "an install whose write failed over a running Tunora: exit code $status, expected 11 (disk full)"
   tunora_ended_with 0 "closed by the install whose write failed"
   tunora_window "$moved_dir" || fail "Tunora did not come back after the install whose write failed"
   close_started_tunora "$moved_dir"
@@ -1092,7 +1163,7 @@ update_over_running_copy() {
       fail "$mode: Tunora was started by process $parent, expected the setup the user ran ($started)"
     # The uninstaller closes it the same way.
     quiet_entry=$(reg_value "$root\\$uninstall_key" QuietUninstallString)
-    run_command_line "$quiet_entry /CloseTunora" ||
+    run_command_line "$quiet_entry" ||
       fail "$mode: uninstall closing the new copy: exit code $?"
     tunora_gone "$install_dir" || fail "$mode: the new copy still runs after the uninstall"
   done <<ROWS
@@ -1176,7 +1247,16 @@ msi() {
   # One owner for Program Files\Tunora and the machine's link scheme.
   snapshot msi-installed
   refused "a per-machine NSIS install over the MSI" 5 msi-installed run_command_line "$setup /S /AllUsers"
-  wine msiexec /x "$msi_windows" /qn || fail "msiexec /x: exit code $?"
+  # The uninstalling user's autostart value for the MSI's tunora.exe, spelled
+  # otherwise, and its Startup page twin go with it (the snapshot has
+  # neither), as with the setup's uninstall; its log says so.
+  wine reg add "$run_key" /v Tunora /t REG_EXPAND_SZ /d '%ProgramFiles%\TUNORA\tunora.exe --minimized' /f >/dev/null
+  wine reg add "$startup_approved_key" /v Tunora /t REG_BINARY /d 020000000000000000000000 /f >/dev/null
+  wine msiexec /x "$msi_windows" /qn /l*v 'C:\msi.log' || fail "msiexec /x: exit code $?"
+  grep -qaF 'Tunora: removed the user'"'"'s autostart value Tunora' "$drive_c/msi.log" ||
+    { iconv -f UTF-16LE -t UTF-8 "$drive_c/msi.log" 2>/dev/null | grep -qF "Tunora: removed the user's autostart value Tunora"; } ||
+    { cat "$drive_c/msi.log" >&2; fail "msiexec /x did not log the autostart value's removal"; }
+  rm "$drive_c/msi.log"
   same_as_snapshot before after "msiexec /x"
 
   run_command_line "$setup /S /AllUsers" || fail "per-machine NSIS install: exit code $?"
@@ -1234,11 +1314,14 @@ ROWS
       "$setup /S $mode \"/LOG=$log_windows\\read-only${mode#/}.log\" /D=R:\\Tunora"
     check_log "read-only${mode#/}.log" \
       "exit code 8 WRITE_FAILED \(.*\): R:.Tunora cannot be created or written: R:.Tunora\S* \(error [0-9]+: .+\)$"
-    refused "$mode onto a drive too small" 8 before run_command_line \
+    refused "$mode onto a drive too small" 11 before run_command_line \
       "$setup /S $mode \"/LOG=$log_windows\\no-room${mode#/}.log\" /D=T:\\Tunora"
     check_log "no-room${mode#/}.log" \
-      "exit code 8 WRITE_FAILED \(.*\): T:.Tunora has no room: [0-9]+ bytes needed, [0-9]+ free$"
-    refused "$mode onto a drive that fills inside a file" 8 before no_room_check "$setup /S $mode /D=T:\\Tunora"
+      "exit code 11 DISK_FULL \(.*\): T:.Tunora has no room: [0-9]+ bytes needed, [0-9]+ free$"
+    refused "$mode onto a drive that fills inside a file" 11 before no_room_check \
+      "$setup /S $mode \"/LOG=$log_windows\\filled${mode#/}.log\" /D=T:\\Tunora"
+    check_log "filled${mode#/}.log" "writing a file into T:.Tunora.* failed" \
+      "exit code 11 DISK_FULL \(.*\): the disk of T:.Tunora is full: a write of 65536 bytes there failed \(error (112|39): .+\)$"
     drive_empty "$work/drive-t"
   done
 
@@ -1250,22 +1333,22 @@ ROWS
     start_tunora 'F:\Tunora'
     snapshot "installed${mode#/}"
     cp -a "$work/drive-f" "$work/installed-files"
-    while IFS='|' read -r what run command buttons; do
+    while IFS='|' read -r what expected run command buttons; do
       # shellcheck disable=SC2086 # the flag and the buttons, one word each
       if [ "$run" = interactive ]; then
-        refused "$mode $what" 8 "installed${mode#/}" $runner $elsewhere "$command" $buttons
+        refused "$mode $what" "$expected" "installed${mode#/}" $runner $elsewhere "$command" $buttons
       else
-        refused "$mode $what" 8 "installed${mode#/}" $run "$command"
+        refused "$mode $what" "$expected" "installed${mode#/}" $run "$command"
       fi
       diff -r "$work/installed-files" "$work/drive-f" >&2 || fail "$mode $what: the install's files changed"
       drive_empty "$work/drive-t"
       tunora_window 'F:\Tunora' || fail "$mode $what: Tunora was not started again"
     done <<RUNS
-onto a read-only drive, interactive|interactive|$setup $mode /CloseTunora /D=R:\\Tunora|Install OK
-in place, the disk nearly full|run_command_line|$setup /S $mode /CloseTunora|
-in place, the disk filling inside a file|no_room_check|$setup /S $mode /CloseTunora|
-onto a drive too small|run_command_line|$setup /S $mode /CloseTunora /D=T:\\Tunora|
-onto a drive that fills inside a file|no_room_check|$setup /S $mode /CloseTunora /D=T:\\Tunora|
+onto a read-only drive, interactive|8|interactive|$setup $mode /CloseTunora /D=R:\\Tunora|Install OK
+in place, the disk nearly full|11|run_command_line|$setup /S $mode /CloseTunora|
+in place, the disk filling inside a file|11|no_room_check|$setup /S $mode /CloseTunora|
+onto a drive too small|11|run_command_line|$setup /S $mode /CloseTunora /D=T:\\Tunora|
+onto a drive that fills inside a file|11|no_room_check|$setup /S $mode /CloseTunora /D=T:\\Tunora|
 RUNS
     close_started_tunora 'F:\Tunora'
     # A run ended between its first and last move (the program and a
@@ -1276,7 +1359,7 @@ RUNS
     echo "a new library" >"$work/drive-f/Tunora/flutter_windows.dll"
     status=0
     run_command_line "$setup /S $mode" || status=$?
-    [ $status -eq 8 ] || fail "$mode in place after an interrupted run: exit code $status, expected 8"
+    [ $status -eq 11 ] || fail "$mode in place after an interrupted run: exit code $status, expected 11 (no room)"
     diff -r "$work/installed-files" "$work/drive-f" >&2 || fail "$mode: the earlier install did not come back whole"
     rm -rf "$work/installed-files"
     uninstall_by quiet_entry "$root" 'F:\Tunora'

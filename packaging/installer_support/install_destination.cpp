@@ -364,4 +364,25 @@ bool HoldsInstall(const std::wstring& folder, const std::vector<std::wstring>& n
   });
 }
 
+bool IsDiskFullError(DWORD error) {
+  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+}
+
+DWORD VolumeFullError(const std::wstring& folder) {
+  const std::wstring probe =
+      Join(folder, L"~tunora-full-" + std::to_wstring(GetCurrentProcessId()) + L".tmp");
+  ScopedHandle file(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  DWORD error = GetLastError();
+  if (file.valid()) {
+    const std::vector<char> bytes(kFullProbeBytes, 0);
+    DWORD written = 0;
+    // Extending the file takes its room on the volume at once.
+    error = WriteFile(file.get(), bytes.data(), kFullProbeBytes, &written, nullptr)
+                ? ERROR_SUCCESS
+                : GetLastError();
+  }
+  return IsDiskFullError(error) ? error : ERROR_SUCCESS;
+}
+
 }  // namespace installer_support

@@ -81,6 +81,17 @@ PathError MergeBack(const std::wstring& aside, const std::wstring& folder, Aside
 // Whether folder is an absolute folder that exists and holds one of names.
 bool HoldsInstall(const std::wstring& folder, const std::vector<std::wstring>& names);
 
+// Whether error is the system's "the disk is full" (ERROR_DISK_FULL, or
+// ERROR_HANDLE_DISK_FULL).
+bool IsDiskFullError(DWORD error);
+
+// Whether the volume of folder is full now: the disk-full error that a new
+// file there met as it took kFullProbeBytes (several clusters, so that no
+// file system keeps it in its own records), else 0. For a write that
+// failed: tells a full disk from another failure. The file goes again.
+constexpr DWORD kFullProbeBytes = 64 * 1024;
+DWORD VolumeFullError(const std::wstring& folder);
+
 }  // namespace installer_support
 
 #endif  // PACKAGING_INSTALLER_SUPPORT_INSTALL_DESTINATION_H_

@@ -28,6 +28,7 @@
 //   installer_support::RemoveEmptyFolders <folders>
 //   installer_support::CheckDestination <folder> <bytes> <files>
 //                                                   -> 0, or the error that refused it
+//   installer_support::DiskFull <folder>            -> 1 its volume is full now, else 0
 //   installer_support::ReplaceWithStaged <staging> <folder> <aside> <1 all aside | 0>
 //                                                   -> 0, or the error of the move undone
 //   installer_support::MergeBack <aside> <folder> <1 the install | 0 replaced>
@@ -35,6 +36,8 @@
 //   installer_support::RemoveAutostart <value name> <program>
 //                                                   -> 1 removed, 0 not
 //   installer_support::TakeRunLock                  -> 1 taken, 0 another run holds it
+//   installer_support::UninstallsWaiting <program> <program>
+//                                                   -> uninstalls that wait for this run
 //   installer_support::ReleaseRunLock
 //   installer_support::OpenLog <what this run is>
 //   installer_support::Log <text>
@@ -368,6 +371,19 @@ NSIS_FUNCTION(CheckDestination) {
   stack.Push(static_cast<size_t>(error));
 }
 
+NSIS_FUNCTION(DiskFull) {
+  StayLoaded(extra);
+  ScriptStack stack(string_size, stack_top);
+  const std::wstring folder = stack.Pop();
+  const DWORD error = installer_support::VolumeFullError(folder);
+  if (error != 0) {
+    install_log.Problem(L"the disk of " + folder + L" is full: a write of " +
+                        std::to_wstring(installer_support::kFullProbeBytes) +
+                        L" bytes there failed (" + installer_support::DescribeError(error) + L")");
+  }
+  stack.Push(error != 0);
+}
+
 NSIS_FUNCTION(ReplaceWithStaged) {
   StayLoaded(extra);
   ScriptStack stack(string_size, stack_top);
@@ -591,6 +607,23 @@ NSIS_FUNCTION(TakeRunLock) {
       break;
   }
   stack.Push(attempt.outcome == installer_support::RunLock::Outcome::kTaken);
+}
+
+NSIS_FUNCTION(UninstallsWaiting) {
+  StayLoaded(extra);
+  ScriptStack stack(string_size, stack_top);
+  std::wstring first = stack.Pop();
+  const std::vector<std::wstring> programs = {std::move(first), stack.Pop()};
+  const std::vector<DWORD> waiting = installer_support::UninstallsWaitingForLock(
+      programs, installer_support::kEndingUninstallWaitMs);
+  if (waiting.empty()) {
+    install_log.Line(L"no uninstall of the install's programs runs in this session");
+  } else {
+    install_log.Problem(L"an uninstall of Tunora waits for this run (" + ProcessIdsText(waiting) +
+                        L", " + programs[0] + L" or " + programs[1] +
+                        L"): this run gives way, nothing changed");
+  }
+  stack.Push(waiting.size());
 }
 
 NSIS_FUNCTION(ReleaseRunLock) {

@@ -2,7 +2,13 @@
 
 #include <sddl.h>
 
+#include <algorithm>
+#include <optional>
 #include <utility>
+
+#include "file_checks.h"
+#include "file_identity.h"
+#include "running_copies.h"
 
 namespace installer_support {
 
@@ -42,6 +48,32 @@ void RunLock::Release() {
   if (!held()) return;
   ReleaseMutex(mutex_.get());
   mutex_.Reset();
+}
+
+std::vector<DWORD> UninstallsWaitingForLock(const std::vector<std::wstring>& programs,
+                                            DWORD wait_ms) {
+  std::vector<FileIdentity> images;
+  for (const std::wstring& program : programs) {
+    const std::optional<FileIdentity> identity = IdentityOfPath(program);
+    if (identity) images.push_back(*identity);
+  }
+  if (images.empty()) return {};
+  RunningCopies uninstalls(std::move(images));
+  const ULONGLONG deadline = GetTickCount64() + wait_ms;
+  for (;;) {
+    const ULONGLONG now = GetTickCount64();
+    const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+    if (uninstalls.Find() > 0) {
+      uninstalls.WaitForEnd(left);
+      // Found again: one started meanwhile waits too.
+      if (uninstalls.Find() > 0) return uninstalls.ProcessIds();
+    }
+    const bool in_use = std::any_of(programs.begin(), programs.end(), [](const std::wstring& path) {
+      return FileInUseError(path) != 0;
+    });
+    if (!in_use || GetTickCount64() >= deadline) return {};
+    Sleep(kUninstallPollMs);
+  }
 }
 
 }  // namespace installer_support

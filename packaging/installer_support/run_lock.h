@@ -3,6 +3,9 @@
 
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
 #include "scoped_handle.h"
 
 namespace installer_support {
@@ -48,6 +51,26 @@ class RunLock {
  private:
   ScopedHandle mutex_;
 };
+
+// While a run holds the lock, an uninstall of the install that runs in this
+// session (a process whose image is one of the install's uninstaller
+// programs, by identity) is either ending, its lock let go, or waiting for
+// the lock (uninstall.exe waits for the uninstaller it started, which waits
+// for the lock): none can be past it. Its programs cannot be replaced while
+// it runs, and it would remove what the run wrote; the run gives way.
+// How long an ending one is given to be gone (and a starting one to be
+// seen): far less than the lock's wait, and far more than the few steps
+// left to it.
+constexpr DWORD kEndingUninstallWaitMs = 3000;
+constexpr DWORD kUninstallPollMs = 100;
+
+// Waits up to wait_ms for the processes that run one of programs to end;
+// the ids of those that run then, which wait for this run. A program in
+// use while no process is seen running it may be one that is starting: it
+// is looked for again until the wait is over (and is left to the file
+// checks then, a user of the file that is no uninstall).
+std::vector<DWORD> UninstallsWaitingForLock(const std::vector<std::wstring>& programs,
+                                            DWORD wait_ms);
 
 }  // namespace installer_support
 

@@ -46,6 +46,11 @@
 //   TUNORA_STANDIN_HELPER_TITLE the application keeps a hidden top-level
 //                               helper window of its own with this title while
 //                               its view exists, as tray and window plugins do.
+//   TUNORA_STANDIN_CRASH=1      at the first frame
+//                               (FlutterDesktopViewControllerForceRedraw) a
+//                               thread of the engine's own, as its raster
+//                               thread, writes through a null pointer, after
+//                               recording "EngineCrashes thread=<id>".
 //   TUNORA_STANDIN_CLOSE_AFTER_FIRST_FRAME=1
 //                               FlutterDesktopViewControllerForceRedraw posts
 //                               WM_CLOSE to the view's top-level window, so a
@@ -605,8 +610,25 @@ FlutterDesktopViewRef FlutterDesktopViewControllerGetView(
   return view;
 }
 
+// An access violation of the calling thread, recorded first.
+static DWORD WINAPI Crash(void* unused) {
+  (void)unused;
+  RecordCall("EngineCrashes thread=%lu", GetCurrentThreadId());
+  // Volatile, so that the compiler keeps the write as it is.
+  volatile int* volatile nowhere = NULL;
+  *nowhere = 1;
+  return 0;
+}
+
+static void CrashIfAsked(void) {
+  if (!SettingEquals("TUNORA_STANDIN_CRASH", "1")) return;
+  HANDLE thread = CreateThread(NULL, 0, Crash, NULL, 0, NULL);
+  if (thread != NULL) CloseHandle(thread);
+}
+
 void FlutterDesktopViewControllerForceRedraw(FlutterDesktopViewControllerRef controller) {
   RecordCall("FlutterDesktopViewControllerForceRedraw controller=0x%llx", POINTER(controller));
+  CrashIfAsked();
   if (controller == NULL || controller->view.hwnd == NULL) return;
   InvalidateRect(controller->view.hwnd, NULL, FALSE);
   if (SettingEquals("TUNORA_STANDIN_SHOW_WINDOW", "1")) {
