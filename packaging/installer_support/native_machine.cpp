@@ -21,19 +21,27 @@ std::wstring NativeMachine() {
   if (is_wow64_process2 != nullptr &&
       is_wow64_process2(GetCurrentProcess(), &process_machine, &native_machine)) {
     switch (native_machine) {
-      case IMAGE_FILE_MACHINE_ARM64: return L"arm64";
-      case IMAGE_FILE_MACHINE_AMD64: return L"x64";
-      case IMAGE_FILE_MACHINE_I386: return L"x86";
-      default: return L"unknown";
+      case IMAGE_FILE_MACHINE_ARM64:
+        return L"arm64";
+      case IMAGE_FILE_MACHINE_AMD64:
+        return L"x64";
+      case IMAGE_FILE_MACHINE_I386:
+        return L"x86";
+      default:
+        return L"unknown";
     }
   }
   SYSTEM_INFO system = {};
   GetNativeSystemInfo(&system);
   switch (system.wProcessorArchitecture) {
-    case PROCESSOR_ARCHITECTURE_ARM64: return L"arm64";
-    case PROCESSOR_ARCHITECTURE_AMD64: return L"x64";
-    case PROCESSOR_ARCHITECTURE_INTEL: return L"x86";
-    default: return L"unknown";
+    case PROCESSOR_ARCHITECTURE_ARM64:
+      return L"arm64";
+    case PROCESSOR_ARCHITECTURE_AMD64:
+      return L"x64";
+    case PROCESSOR_ARCHITECTURE_INTEL:
+      return L"x86";
+    default:
+      return L"unknown";
   }
 }
 

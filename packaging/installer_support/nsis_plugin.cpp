@@ -11,7 +11,7 @@
 //   installer_support::ReleaseProgram <path>
 //   installer_support::ReleaseHold
 //   installer_support::IsElevated                   -> 1 or 0
-//   installer_support::NativeMachine                -> arm64, x64, x86 or unknown: the machine itself
+//   installer_support::NativeMachine                -> arm64, x64, x86 or unknown
 //   installer_support::SameFile <path> <path>       -> 1 the same file or folder, else 0
 //   installer_support::ProtectMachineInstallFolder <folder>
 //                                                   -> 0, or the system's error
