@@ -79,7 +79,7 @@
 #                        a /D= folder NSIS drops end with 9
 #   arm64_setup          the ARM64 setup refused on this x64 machine (12), and,
 #                        with its machine check made to say ARM64, in place
-#                        of the x64 install and back
+#                        of the x64 install and back, per user and per machine
 #   reproducible         a build of these sources in another folder gives the
 #                        same installers as this build, byte for byte
 set -eEu
@@ -1593,8 +1593,8 @@ reproducible() {
 # build/zig-arm64 --target package): on this x64 machine it refuses with 12,
 # either mode, changing nothing, and says why in its log; with its machine
 # check made to say ARM64, it lays out the ARM64 bundle in place of the x64
-# install of its mode, and the x64 setup replaces it in turn: one Tunora per
-# mode, whatever its architecture.
+# install of its mode, either mode, and the x64 setup replaces it in turn:
+# one Tunora per mode, whatever its architecture.
 arm64_setup() {
   arm64_build_dir="$source_dir/build/zig-arm64"
   arm64_installer="$arm64_build_dir/Tunora-$display_version-arm64-setup.exe"
@@ -1615,15 +1615,23 @@ arm64_setup() {
       { cat "$work/arm64.log" >&2; fail "the ARM64 setup's log does not say why it refused"; }
   done
 
-  install_dir="$user_profile\\AppData\\Local\\Programs\\Tunora"
-  install_dir_unix="$user_profile_unix/AppData/Local/Programs/Tunora"
-  run_command_line "$setup /S" || fail "x64 install: exit code $?"
-  TUNORA_SETUP_TEST_NATIVE_ARM64=1 run_command_line "$arm64_setup /S" || fail "ARM64 install over the x64 one: exit code $?"
-  check_files "$arm64_staged" "$install_dir_unix" $uninstallers
-  [ "$(tunora_entries)" = "HKEY_CURRENT_USER\\$uninstall_key" ] || fail "entries after the ARM64 install: $(tunora_entries)"
-  run_command_line "$setup /S" || fail "x64 install over the ARM64 one: exit code $?"
-  check_files "$nsis_staged" "$install_dir_unix" $uninstallers
-  uninstall_leaves before entry HKCU "$install_dir" "$install_dir_unix"
+  for mode in /CurrentUser /AllUsers; do
+    if [ $mode = /CurrentUser ]; then
+      root=HKCU root_key=HKEY_CURRENT_USER install_dir="$user_profile\\AppData\\Local\\Programs\\Tunora"
+      install_dir_unix="$user_profile_unix/AppData/Local/Programs/Tunora"
+    else
+      root=HKLM root_key=HKEY_LOCAL_MACHINE install_dir='C:\Program Files\Tunora'
+      install_dir_unix="$drive_c/Program Files/Tunora"
+    fi
+    run_command_line "$setup /S $mode" || fail "x64 install $mode: exit code $?"
+    TUNORA_SETUP_TEST_NATIVE_ARM64=1 run_command_line "$arm64_setup /S $mode" ||
+      fail "ARM64 install $mode over the x64 one: exit code $?"
+    check_files "$arm64_staged" "$install_dir_unix" $uninstallers
+    [ "$(tunora_entries)" = "$root_key\\$uninstall_key" ] || fail "entries after the ARM64 install $mode: $(tunora_entries)"
+    run_command_line "$setup /S $mode" || fail "x64 install $mode over the ARM64 one: exit code $?"
+    check_files "$nsis_staged" "$install_dir_unix" $uninstallers
+    uninstall_leaves before entry $root "$install_dir" "$install_dir_unix"
+  done
 }
 
 case $case_name in
