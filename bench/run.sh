@@ -32,7 +32,7 @@ trap '"$repo/scripts/wine_session.sh" "$session_dir" stop' EXIT
 env -u DISPLAY "$repo/scripts/wine_session.sh" "$session_dir" start
 run() { env -u TUNORA_STANDIN_LOG "$repo/tests/wine_run.sh" "$session_dir" "$@"; }
 
-bin=$build_dir/bin
+bin=$build_dir/test-bin
 echo "Release build in $build_dir; $(wine --version 2>/dev/null)"
 run "$bin/bench_driver.exe" "$runs"
 run "$bin/dispatch_bench.exe" "$runs" 200000

@@ -14,7 +14,7 @@ seed=${2:-20261215}
 build_dir=${3:-$repo/build/mingw-gcc}
 session_dir=$build_dir/wine-soak
 
-if [ ! -x "$build_dir/bin/reliability_test.exe" ]; then
+if [ ! -x "$build_dir/test-bin/reliability_test.exe" ]; then
   (cd "$repo" && cmake --preset mingw-gcc >/dev/null && cmake --build --preset mingw-gcc >/dev/null)
 fi
 
@@ -22,4 +22,4 @@ trap '"$repo/scripts/wine_session.sh" "$session_dir" stop' EXIT
 env -u DISPLAY "$repo/scripts/wine_session.sh" "$session_dir" start
 echo "$launches launches, seed $seed; $(wine --version 2>/dev/null)"
 TUNORA_RACE_LAUNCHES=$launches TUNORA_RACE_SEED=$seed \
-  "$repo/tests/wine_run.sh" "$session_dir" "$build_dir/bin/reliability_test.exe" launch_race
+  "$repo/tests/wine_run.sh" "$session_dir" "$build_dir/test-bin/reliability_test.exe" launch_race

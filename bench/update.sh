@@ -19,7 +19,8 @@ cmake -G Ninja -S "$repo" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mi
   -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTUNORA_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$build_dir" --target update_bench -j"$(nproc)" >/dev/null
 cmake --build "$build_dir" --target package -j"$(nproc)" >/dev/null
-setup=$(ls "$build_dir"/Tunora-*-x64-setup.exe)
+# A build against the stand-ins, which names its setup so.
+setup=$(ls "$build_dir"/Tunora-*-x64-standin-setup.exe)
 
 trap '"$repo/scripts/wine_session.sh" "$session_dir" stop' EXIT
 env -u DISPLAY "$repo/scripts/wine_session.sh" "$session_dir" start
@@ -29,4 +30,4 @@ run() {
 }
 install_dir="$(run cmd /c echo %LOCALAPPDATA% | tr -d '\r')\\Programs\\Tunora"
 echo "Release build in $build_dir; $(wine --version 2>/dev/null); $runs runs per side"
-run "$build_dir/bin/update_bench.exe" "$(WINEPREFIX="$session_dir/prefix" winepath -w "$setup")" "$install_dir" "$runs"
+run "$build_dir/test-bin/update_bench.exe" "$(WINEPREFIX="$session_dir/prefix" winepath -w "$setup")" "$install_dir" "$runs"

@@ -1,8 +1,14 @@
 # `cmake --install` lays out the folder that is zipped and shipped:
-# tunora.exe, the engine and plugin libraries beside it, and data\.
+# tunora.exe, the engine and plugin libraries beside it (against an engine
+# folder, every library of it), and data\.
 install(TARGETS tunora RUNTIME DESTINATION .)
-set(shipped_libraries flutter_windows ${TUNORA_PLUGIN_LIBRARIES})
-foreach(library IN LISTS shipped_libraries)
-  install(FILES $<TARGET_FILE:${library}> DESTINATION .)
-endforeach()
+if(TUNORA_FLUTTER_DIR)
+  # As the last build staged them, the engine folder's libraries alone.
+  install(DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/ DESTINATION . FILES_MATCHING PATTERN "*.dll" PATTERN "*.DLL"
+          PATTERN data EXCLUDE)
+else()
+  foreach(library IN ITEMS flutter_windows ${TUNORA_PLUGIN_LIBRARIES})
+    install(FILES $<TARGET_FILE:${library}> DESTINATION .)
+  endforeach()
+endif()
 install(DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/data DESTINATION .)

@@ -1,18 +1,19 @@
-# Builds against a prebuilt engine folder, as a Windows build machine has it:
+# Builds against an engine folder, as a Windows build machine has it
+# (checked by build_settings.cmake):
 #   <TUNORA_FLUTTER_DIR>/flutter_windows.dll      the engine library
 #   <TUNORA_FLUTTER_DIR>/<plugin library>.dll     the twelve plugin libraries
+#   <TUNORA_FLUTTER_DIR>/*.dll                    the libraries they need (the
+#                                                 MSVC runtime, a plugin's own)
 #   <TUNORA_FLUTTER_DIR>/data/                    the application files
-# Each library may have its import library beside it (<name>.lib for MSVC,
-# lib<name>.dll.a for mingw-w64); without one, mingw-w64 links the DLL itself.
-# The libraries and data/ are staged next to tunora.exe.
+# Each library tunora.exe imports may have its import library beside it
+# (<name>.lib for MSVC, lib<name>.dll.a for mingw-w64); without one,
+# mingw-w64 links the DLL itself. Every library of the folder and data/ are
+# staged next to tunora.exe and installed with it.
 # The Firebase core plugin kit, linked into tunora.exe, comes from outside too
 # (TUNORA_FIREBASE_CORE_LIBRARIES): a release never carries its stand-in.
 
 function(add_prebuilt_library name)
   set(dll ${TUNORA_FLUTTER_DIR}/${name}.dll)
-  if(NOT EXISTS ${dll})
-    message(FATAL_ERROR "TUNORA_FLUTTER_DIR: ${dll} is missing")
-  endif()
   set(import_library ${dll})
   foreach(candidate ${TUNORA_FLUTTER_DIR}/${name}.lib ${TUNORA_FLUTTER_DIR}/${name}.dll.lib
                     ${TUNORA_FLUTTER_DIR}/lib${name}.dll.a)
@@ -24,35 +25,20 @@ function(add_prebuilt_library name)
   set_target_properties(${name} PROPERTIES IMPORTED_LOCATION ${dll} IMPORTED_IMPLIB ${import_library})
 endfunction()
 
-if(NOT IS_DIRECTORY ${TUNORA_FLUTTER_DIR}/data)
-  message(FATAL_ERROR "TUNORA_FLUTTER_DIR: ${TUNORA_FLUTTER_DIR}/data is missing")
-endif()
-
 add_prebuilt_library(flutter_windows)
 target_include_directories(flutter_windows INTERFACE ${CMAKE_SOURCE_DIR}/flutter)
-set(prebuilt_files ${TUNORA_FLUTTER_DIR}/flutter_windows.dll)
 foreach(library IN LISTS TUNORA_PLUGIN_LIBRARIES)
   add_prebuilt_library(${library})
-  list(APPEND prebuilt_files ${TUNORA_FLUTTER_DIR}/${library}.dll)
 endforeach()
 
+# Every library of the folder ships, whether tunora.exe imports it or one of
+# the others does: each build stages the folder as it is then, and the
+# install rules install what was staged (install.cmake).
 add_custom_target(prebuilt_flutter_files ALL
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${prebuilt_files} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
-  COMMAND ${CMAKE_COMMAND} -E copy_directory ${TUNORA_FLUTTER_DIR}/data
-          ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/data
-  COMMENT "Staging the prebuilt engine, plugin libraries and application files"
+  COMMAND ${CMAKE_COMMAND} -DENGINE_FOLDER=${TUNORA_FLUTTER_DIR} -DSTAGING_FOLDER=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
+          -P ${CMAKE_CURRENT_LIST_DIR}/stage_engine_folder.cmake
+  COMMENT "Staging the engine folder's libraries and application files"
   VERBATIM)
 
-if(NOT TUNORA_FIREBASE_CORE_LIBRARIES)
-  message(FATAL_ERROR
-    "TUNORA_FLUTTER_DIR builds against the real engine, so it needs the real Firebase core plugin kit too: "
-    "set TUNORA_FIREBASE_CORE_LIBRARIES to its libraries (and the Firebase SDK libraries it needs), "
-    "separated by semicolons. The recording stand-in is built only without TUNORA_FLUTTER_DIR.")
-endif()
-foreach(library IN LISTS TUNORA_FIREBASE_CORE_LIBRARIES)
-  if(NOT EXISTS ${library})
-    message(FATAL_ERROR "TUNORA_FIREBASE_CORE_LIBRARIES: ${library} is missing")
-  endif()
-endforeach()
 add_library(firebase_core_plugin INTERFACE IMPORTED GLOBAL)
 set_target_properties(firebase_core_plugin PROPERTIES INTERFACE_LINK_LIBRARIES "${TUNORA_FIREBASE_CORE_LIBRARIES}")

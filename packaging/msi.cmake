@@ -131,7 +131,7 @@ execute_process(COMMAND wixl --arch x64 --output ${msi_name} ${wxs}
                 COMMAND_ERROR_IS_FATAL ANY)
 # wixl draws a new package code each time: the derived one replaces it (the
 # summary's subject, author and template stay as the source gave them).
-execute_process(COMMAND msibuild ${msi_name} -s "${CPACK_PACKAGE_NAME} ${CPACK_PACKAGE_VERSION}"
+execute_process(COMMAND msibuild ${msi_name} -s "${CPACK_TUNORA_BUILD_DESCRIPTION}"
                         ${CPACK_PACKAGE_VENDOR} "x64;1033" "{${TUNORA_MSI_PACKAGE_CODE}}"
                 WORKING_DIRECTORY ${CPACK_TOPLEVEL_DIRECTORY}
                 COMMAND_ERROR_IS_FATAL ANY)

@@ -2,11 +2,13 @@
 # (cmake/install.cmake) into the two installers, in the build folder:
 #   Tunora-<version>-x64-setup.exe   NSIS, per-user by default (NSIS.template.in)
 #   Tunora-<version>-x64.msi         Windows Installer, per-machine (msi.cmake, tunora.wxs.in)
-# and, in the ARM64 build, the one ARM64 installer:
-#   Tunora-<version>-arm64-setup.exe the x64 NSIS setup with the ARM64 files,
-#                                    for Windows on ARM64 only
-# Every version figure comes from project(VERSION); the display version is
-# the one of the executable's version record.
+# and, against the stand-ins, Tunora-<version>-x64-standin-setup.exe and
+# Tunora-<version>-x64-standin.msi, whose version records say so too. The
+# ARM64 build makes the one ARM64 installer, Tunora-<version>-arm64-setup.exe
+# (-arm64-standin-setup.exe against the stand-ins): the x64 NSIS setup with
+# the ARM64 files, for Windows on ARM64 only.
+# Every version figure comes from TUNORA_VERSION (build_settings.cmake); the
+# display version is the one of the executable's version record.
 get_directory_property(TUNORA_DISPLAY_VERSION DIRECTORY ${CMAKE_SOURCE_DIR}/shell
                        DEFINITION TUNORA_DISPLAY_VERSION)
 
@@ -19,7 +21,16 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
 else()
   set(CPACK_TUNORA_ARCHITECTURE x64)
 endif()
-set(CPACK_PACKAGE_FILE_NAME Tunora-${TUNORA_DISPLAY_VERSION}-${CPACK_TUNORA_ARCHITECTURE})
+if(TUNORA_STANDIN_BUILD)
+  set(CPACK_PACKAGE_FILE_NAME Tunora-${TUNORA_DISPLAY_VERSION}-${CPACK_TUNORA_ARCHITECTURE}-standin)
+  set(CPACK_TUNORA_STANDIN_MARK ${TUNORA_STANDIN_MARK})
+  # The MSI's summary (its subject) and the winget manifest's header.
+  set(CPACK_TUNORA_BUILD_DESCRIPTION "Tunora ${TUNORA_DISPLAY_VERSION}, ${TUNORA_STANDIN_MARK}")
+else()
+  set(CPACK_PACKAGE_FILE_NAME Tunora-${TUNORA_DISPLAY_VERSION}-${CPACK_TUNORA_ARCHITECTURE})
+  set(CPACK_TUNORA_STANDIN_MARK "")
+  set(CPACK_TUNORA_BUILD_DESCRIPTION "Tunora ${TUNORA_DISPLAY_VERSION}")
+endif()
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 set(CPACK_STRIP_FILES ON)
 # For the winget manifest (winget_manifest.cmake).
@@ -34,8 +45,12 @@ if(NOT TUNORA_RELEASE_URL MATCHES "^https://[^/]+")
   message(FATAL_ERROR "TUNORA_RELEASE_URL is not an https:// address: \"${TUNORA_RELEASE_URL}\"")
 endif()
 set(CPACK_TUNORA_RELEASE_URL ${TUNORA_RELEASE_URL})
-# The ARM64 build's setup, which the x64 build's winget manifest lists too.
-set(CPACK_TUNORA_ARM64_SETUP ${CMAKE_SOURCE_DIR}/build/zig-arm64/Tunora-${TUNORA_DISPLAY_VERSION}-arm64-setup.exe)
+# The ARM64 build's setup of the same kind, which the x64 build's winget
+# manifest lists too.
+set(TUNORA_ARM64_BUILD ${CMAKE_SOURCE_DIR}/build/zig-arm64 CACHE PATH
+    "ARM64 build whose setup the x64 build's winget manifest lists, when it has made it")
+string(REPLACE "-x64" "-arm64" arm64_package_file_name ${CPACK_PACKAGE_FILE_NAME})
+set(CPACK_TUNORA_ARM64_SETUP ${TUNORA_ARM64_BUILD}/${arm64_package_file_name}-setup.exe)
 # wixl makes no ARM64 package (its architectures are x86 and x64): the
 # ARM64 build has the NSIS setup only.
 if(CPACK_TUNORA_ARCHITECTURE STREQUAL "arm64")

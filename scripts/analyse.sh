@@ -8,13 +8,15 @@ set -eu
 . "$(dirname "$0")/lib.sh"
 cd "$repo_root"
 build_dir=$1
-sources=$(ls shell/*.cpp flutter/*.cpp plugins/*.cpp packaging/installer_support/*.cpp)
+# The registrant is written by the build, from the list of plugins.
+registrant="$build_dir/plugins/plugin_registrant.cpp"
+sources=$(ls shell/*.cpp flutter/*.cpp packaging/installer_support/*.cpp "$registrant")
 step "clang-tidy"
 clang-tidy --quiet -p "$build_dir" $sources 2>/dev/null
 step "cppcheck"
 cppcheck --enable=warning,style,performance,portability --std=c++17 --error-exitcode=1 \
   --inline-suppr --quiet -D_WIN32 -D_WIN64 -DUNICODE -Ishell -Iflutter -Iplugins -Ipackaging/installer_support \
   --suppress=missingIncludeSystem --suppressions-list=scripts/cppcheck-suppressions.txt \
-  shell flutter plugins packaging/installer_support
+  shell flutter plugins packaging/installer_support "$registrant"
 step "clang-format"
 clang-format --dry-run -Werror $(git ls-files '*.cpp' '*.h' '*.c')

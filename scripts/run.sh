@@ -1,27 +1,39 @@
 #!/bin/sh
-# Builds tunora.exe and runs it under Wine with the stand-in engine, plugins
-# and application files beside it: a first copy that runs its message loop,
+# Builds tunora.exe and runs it under Wine from its build folder, with the
+# files beside it that ship with it: a first copy that runs its message loop,
 # then a later launch that hands over to it, then the first copy is closed.
-# The stand-in application does what the real one does through its
-# window-manager plugin after its first frame: titles the window "Tunora" and
-# shows it; the later launch waits for that title, hands its arguments over
+# The application titles the window "Tunora" and shows it after its first
+# frame (the stand-in one as the real one does, through its window-manager
+# plugin); the later launch waits for that title, hands its arguments over
 # and raises the window. Installs what is missing on a Debian machine first.
-#   scripts/run.sh [--show] [application arguments...]
+#   scripts/run.sh [--show] [--preset <preset>] [application arguments...]
 # --show: waits until the window is on the screen and, without a display,
 # writes a screenshot of the screen to build/run-session/.
+# --preset: the build to run; mingw-gcc (the stand-ins) by default, or
+# release-x64 once it is configured with its engine folder.
 set -eu
 . "$(dirname "$0")/lib.sh"
-show=""
-if [ "${1:-}" = "--show" ]; then
-  show=1
-  shift
-fi
+show="" preset=mingw-gcc
+while [ $# -gt 0 ]; do
+  case $1 in
+  --show) show=1 && shift ;;
+  --preset) preset=$2 && shift 2 ;;
+  *) break ;;
+  esac
+done
 install_missing_packages
 cd "$repo_root"
-step "Building (preset mingw-gcc)"
-quietly cmake --preset mingw-gcc
-quietly cmake --build --preset mingw-gcc
-bin="$repo_root/build/mingw-gcc/bin"
+step "Building (preset $preset)"
+quietly cmake --preset "$preset"
+quietly cmake --build --preset "$preset"
+build_dir="$repo_root/build/$preset"
+bin="$build_dir/bin"
+engine_folder=$(sed -n 's/^TUNORA_FLUTTER_DIR:PATH=//p' "$build_dir/CMakeCache.txt")
+if [ -n "$engine_folder" ]; then
+  echo "engine:      the engine folder $engine_folder ($bin)"
+else
+  echo "engine:      the stand-ins, which record every call ($bin)"
+fi
 
 session="$repo_root/build/run-session"
 own_display=""
@@ -39,6 +51,35 @@ export TUNORA_STANDIN_LOG
 export TUNORA_STANDIN_SHOW_WINDOW=1
 
 calls_of() { grep "^$1 " "$calls" 2>/dev/null | cut -d' ' -f2 || true; }
+window_shown() { xwininfo -root -tree 2>/dev/null | grep -q '"Tunora"'; }
+
+if [ -n "$engine_folder" ]; then
+  # A real engine records nothing: what is seen is its window.
+  wine "$bin/tunora.exe" "$@" &
+  first=$!
+  tries=0
+  until window_shown; do
+    tries=$((tries + 1))
+    if [ $tries -gt 600 ] || ! kill -0 $first 2>/dev/null; then
+      step "The first copy did not show its window titled \"Tunora\" within 60 s"
+      exit 1
+    fi
+    sleep 0.1
+  done
+  echo "first copy:  the application titled the window \"Tunora\" and showed it"
+  set +e
+  wine "$bin/tunora.exe" "$@"
+  later_exit=$?
+  set -e
+  echo "later launch: exit code $later_exit (0: handed over to the running copy)"
+  wine taskkill /im tunora.exe >/dev/null 2>&1 || true
+  set +e
+  wait $first
+  first_exit=$?
+  set -e
+  echo "first copy:  window closed, exit code $first_exit"
+  exit 0
+fi
 
 wine "$bin/tunora.exe" "$@" &
 first=$!
@@ -56,7 +97,7 @@ echo "first copy:  engine started with arguments: $(grep -o 'argv=.*->' "$calls"
 echo "             $(calls_of "$first_pid" | grep -c RegisterWithRegistrar) plugins registered, window created hidden, message loop running"
 if [ -n "$show" ]; then
   tries=0
-  until xwininfo -root -tree 2>/dev/null | grep -q '"Tunora"'; do
+  until window_shown; do
     tries=$((tries + 1))
     [ $tries -le 100 ] || { step "The window did not appear"; exit 1; }
     sleep 0.1

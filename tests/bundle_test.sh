@@ -1,14 +1,21 @@
 #!/bin/sh
 # Ships the build the two ways it leaves a build machine, and sees each run
 # under Wine from an unrelated working directory:
-#   install   the folder `cmake --install` lays out, whose imports are all
-#             in it or Windows' own;
-#   prebuilt  a build against a prebuilt engine folder (TUNORA_FLUTTER_DIR),
-#             here holding the stand-ins' own libraries and application files,
-#             and a Firebase core plugin kit built here from the stand-in's
-#             source (TUNORA_FIREBASE_CORE_LIBRARIES); without the kit, the
-#             configuration fails.
-#   bundle_test.sh <wine-session-dir> <build-dir> <source-dir> install|prebuilt
+#   install        the folder `cmake --install` lays out, whose imports are
+#                  all in it or Windows' own;
+#   engine_folder  a build, in a folder of its own, against an engine folder
+#                  (TUNORA_FLUTTER_DIR) holding the stand-ins' own libraries
+#                  and application files, a plugin that needs a library of
+#                  its own (sqlite3.dll), which needs a runtime library
+#                  (msvcp140.dll), and the stand-in Firebase core plugin kit
+#                  (TUNORA_FIREBASE_CORE_LIBRARIES, with its recorder): every
+#                  library is staged and installed, a file removed from the
+#                  engine's data/ goes from both, the import check (this
+#                  build's) passes on both and fails without the runtime
+#                  library, that build's tests are the ones that need no
+#                  stand-in, the import check among them, and its folder
+#                  refuses to be turned into a stand-in build.
+#   bundle_test.sh <wine-session-dir> <build-dir> <source-dir> install|engine_folder
 set -eu
 session_dir=$1 build_dir=$2 source_dir=$3 mode=$4
 export WINEPREFIX="$session_dir/prefix" WINEDEBUG=-all DISPLAY="$(cat "$session_dir/display")"
@@ -17,43 +24,89 @@ trap 'rm -rf "$work"' EXIT
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
+# import_closure <image_test.exe> <folder>: the suite's import check, on that
+# folder.
+import_closure() {
+  TUNORA_TEST_BUNDLE=$(winepath -w "$2") wine "$1" import_closure
+}
+
 case $mode in
 install)
   cmake --install "$build_dir" --prefix "$work/bundle" >/dev/null
   host="$work/bundle/tunora.exe"
-  # The suite's import check, on the folder as it ships.
-  cp "$build_dir/bin/image_test.exe" "$work/bundle/"
-  wine "$work/bundle/image_test.exe" import_closure ||
+  import_closure "$build_dir/test-bin/image_test.exe" "$work/bundle" ||
     fail "install: a library that the bundle imports is neither in it nor Windows' own"
-  rm "$work/bundle/image_test.exe"
   ;;
-prebuilt)
-  mkdir "$work/engine"
-  cp "$build_dir/bin/flutter_windows.dll" "$build_dir"/bin/*_plugin.dll "$work/engine/"
-  cp -r "$build_dir/bin/data" "$work/engine/"
-  toolchain="$source_dir/cmake/mingw-w64-x86_64.cmake"
-  ! cmake -G Ninja -S "$source_dir" -B "$work/no-kit" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTUNORA_FLUTTER_DIR="$work/engine" \
-    >"$work/no-kit.log" 2>&1 || fail "configured against the engine folder without the Firebase core plugin kit"
-  # CMake wraps its messages: compared with the line breaks taken out.
-  tr -s '\n ' '  ' <"$work/no-kit.log" | grep -q "set TUNORA_FIREBASE_CORE_LIBRARIES to its libraries" ||
-    { cat "$work/no-kit.log"; fail "no message naming the missing Firebase core plugin kit"; }
+engine_folder)
+  engine="$work/engine"
+  mkdir "$engine"
+  cp "$build_dir/bin/flutter_windows.dll" "$build_dir"/bin/*_plugin.dll "$engine/"
+  cp -r "$build_dir/bin/data" "$engine/"
+  echo "retired" >"$engine/data/flutter_assets/retired.json"
+  # sqlite3_flutter_libs_plugin.dll -> sqlite3.dll -> msvcp140.dll, as an
+  # MSVC-built plugin with a library of its own has it.
+  cc="x86_64-w64-mingw32-gcc"
+  printf '__declspec(dllexport) int RuntimeVersion(void) { return 140; }\n' >"$work/runtime.c"
+  $cc -shared -o "$engine/msvcp140.dll" -Wl,--out-implib,"$work/libmsvcp140.a" "$work/runtime.c"
+  printf '__declspec(dllimport) int RuntimeVersion(void);\n__declspec(dllexport) int sqlite3_libversion_number(void) { return RuntimeVersion(); }\n' \
+    >"$work/sqlite3.c"
+  $cc -shared -o "$engine/sqlite3.dll" -Wl,--out-implib,"$work/libsqlite3.a" "$work/sqlite3.c" "$work/libmsvcp140.a"
+  printf '__declspec(dllimport) int sqlite3_libversion_number(void);\nint (*const sqlite3_version_of_plugin)(void) = sqlite3_libversion_number;\n' \
+    >"$work/uses_sqlite3.c"
+  $cc -shared -o "$engine/sqlite3_flutter_libs_plugin.dll" -I"$source_dir/flutter" -I"$source_dir/standins/recorder" \
+    -DSTANDIN_PLUGIN_ENTRY=Sqlite3FlutterLibsPluginRegisterWithRegistrar "$source_dir/standins/plugins/plugin.c" \
+    "$source_dir/standins/recorder/recorder.c" "$work/uses_sqlite3.c" "$work/libsqlite3.a"
+  x86_64-w64-mingw32-objdump -p "$engine/sqlite3_flutter_libs_plugin.dll" | grep -q "DLL Name: sqlite3.dll" ||
+    fail "the plugin made for the test does not import sqlite3.dll"
 
-  mkdir "$work/kit"
-  for source in firebase_core/firebase_core_plugin.c recorder/recorder.c; do
-    x86_64-w64-mingw32-gcc -c -I"$source_dir/flutter" -I"$source_dir/standins/recorder" \
-      -o "$work/kit/$(basename "$source" .c).o" "$source_dir/standins/$source"
-  done
-  kit="$work/kit/libfirebase_core_kit.a"
-  x86_64-w64-mingw32-ar rcs "$kit" "$work/kit"/*.o
-
-  cmake -G Ninja -S "$source_dir" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTUNORA_FLUTTER_DIR="$work/engine" \
-    -DTUNORA_FIREBASE_CORE_LIBRARIES="$kit" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure"; }
-  # The host and the files staged beside it; the installers are another test's.
-  cmake --build "$work/build" --target tunora prebuilt_flutter_files -j2 >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }
-  built_standins=$(find "$work/build" -name '*.a' -path '*standins*' -o -name 'dwmapi.dll' -o -name 'libfirebase_core_plugin.a')
+  # The stand-in kit, as the README says to name it: with its recorder.
+  kit="$build_dir/standins/firebase_core/libfirebase_core_plugin.a;$build_dir/standins/libstandin_recorder.a"
+  tree="$work/build"
+  cmake -G Ninja -S "$source_dir" -B "$tree" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
+    -DTUNORA_FLUTTER_DIR="$engine" -DTUNORA_FIREBASE_CORE_LIBRARIES="$kit" >"$work/configure.log" 2>&1 ||
+    { cat "$work/configure.log"; fail "configure"; }
+  # Its test command runs the tests that need no stand-in, the import
+  # check among them, and none that runs the host with the stand-ins.
+  ctest --test-dir "$tree" -N >"$work/tests.txt"
+  grep -q "image_test.import_closure$" "$work/tests.txt" || { cat "$work/tests.txt"; fail "no import check in the build"; }
+  ! grep -Eq "launch_test|hosting_test|bundle\.|packaging\.nsis" "$work/tests.txt" ||
+    { cat "$work/tests.txt"; fail "tests that need the stand-ins are in a build against an engine folder"; }
+  echo "the build against the engine folder has $(grep -c 'Test *#' "$work/tests.txt") tests"
+  cmake --build "$tree" --target tunora prebuilt_flutter_files -j2 >"$work/build.log" 2>&1 ||
+    { cat "$work/build.log"; fail "build"; }
+  ninja -C "$tree" -t commands -s bin/tunora.exe | grep -qF "libfirebase_core_plugin.a" || fail "tunora.exe was not linked with the kit"
+  built_standins=$(find "$tree" -name '*.a' -path '*standins*' -o -name 'dwmapi.dll' -o -name 'libfirebase_core_plugin.a')
   [ -z "$built_standins" ] || fail "stand-ins were built although the engine folder was given: $built_standins"
-  ninja -C "$work/build" -t commands -s bin/tunora.exe | grep -qF "$kit" || fail "tunora.exe was not linked with the kit"
-  host="$work/build/bin/tunora.exe"
+  shipped=$(ls "$tree/bin" | tr '\n' ' ')
+  for file in msvcp140.dll sqlite3.dll data; do
+    [ -e "$tree/bin/$file" ] || fail "$file of the engine folder is not staged: bin/ holds $shipped"
+  done
+  ! ls "$tree/bin" | grep -Eq '_test|dwmapi' || fail "test programs or doubles in the shipped bin/: $shipped"
+  [ -f "$tree/bin/data/flutter_assets/retired.json" ] || fail "data/ is not staged as the engine has it"
+
+  rm "$engine/data/flutter_assets/retired.json"
+  cmake --build "$tree" --target prebuilt_flutter_files >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }
+  [ ! -e "$tree/bin/data/flutter_assets/retired.json" ] || fail "a file removed from the engine's data/ stays in bin/data"
+  cmake --install "$tree" --prefix "$work/bundle" >/dev/null
+  for file in msvcp140.dll sqlite3.dll data/app.so data/icudtl.dat data/flutter_assets/AssetManifest.json; do
+    [ -e "$work/bundle/$file" ] || fail "$file of the engine folder is not installed"
+  done
+  [ ! -e "$work/bundle/data/flutter_assets/retired.json" ] || fail "a file removed from the engine's data/ is installed"
+
+  for folder in "$tree/bin" "$work/bundle"; do
+    import_closure "$build_dir/test-bin/image_test.exe" "$folder" >"$work/closure.log" ||
+      { cat "$work/closure.log"; fail "the import check of the build against the engine folder fails on $folder"; }
+  done
+  cp -r "$work/bundle" "$work/without-runtime"
+  rm "$work/without-runtime/msvcp140.dll"
+  ! import_closure "$build_dir/test-bin/image_test.exe" "$work/without-runtime" >"$work/closure.log" ||
+    fail "the import check passes without the runtime library"
+  grep -q "msvcp140.dll, imported by sqlite3.dll" "$work/closure.log" ||
+    { cat "$work/closure.log"; fail "the import check does not name the missing runtime library"; }
+
+  ! cmake "$tree" -DTUNORA_FLUTTER_DIR= >"$work/switch.log" 2>&1 || fail "the engine folder's build was turned into a stand-in build"
+  grep -q "^TUNORA_FLUTTER_DIR:PATH=$engine\$" "$tree/CMakeCache.txt" || fail "the refused switch changed the build folder"
+  host="$work/bundle/tunora.exe"
   ;;
 *) fail "unknown mode $mode" ;;
 esac

@@ -24,6 +24,7 @@ import os
 import re
 import subprocess
 import sys
+import urllib.parse
 
 import yaml
 
@@ -262,6 +263,7 @@ def winget_manifest(source_dir, build_dir):
     with open(os.path.join(build_dir, "CPackConfig.cmake"), encoding="utf-8") as config:
         cpack_config = config.read()
     display_version = re.search(r'set\(CPACK_PACKAGE_VERSION "([^"]+)"\)', cpack_config).group(1)
+    package_name = re.search(r'set\(CPACK_PACKAGE_FILE_NAME "([^"]+)"\)', cpack_config).group(1)
     package_version = re.search(r'set\(CPACK_TUNORA_MSI_VERSION "([^"]+)"\)', cpack_config).group(1)
     # Four numbers, the build last: the next build orders above this one,
     # which its display version (a.b.c+build) would not.
@@ -271,8 +273,9 @@ def winget_manifest(source_dir, build_dir):
     next_build = f"{major}.{minor}.{patch}.{int(build) + 1}"
     check(winget_orders_below(package_version, next_build),
           f"winget orders {package_version} not below the next build {next_build}")
-    check(display_version == f"{major}.{minor}.{patch}+{build}",
-          f"display version {display_version} is not {package_version}'s")
+    # A version set without a build number is shown without one.
+    shown = {f"{major}.{minor}.{patch}+{build}"} | ({f"{major}.{minor}.{patch}"} if build == "0" else set())
+    check(display_version in shown, f"display version {display_version} is not {package_version}'s")
     check(re.fullmatch(r"[^.\s]+(\.[^.\s]+){1,7}", identifier) is not None, "identifier of 2 to 8 parts")
 
     for manifest, manifest_type, fields in ((version, "version", VERSION_FIELDS),
@@ -295,10 +298,11 @@ def winget_manifest(source_dir, build_dir):
 
     release_url = cmake_cache(build_dir, "TUNORA_RELEASE_URL").rstrip("/") + "/"
     check(release_url.startswith("https://"), "the release's folder is not https://")
-    setup = os.path.join(build_dir, f"Tunora-{display_version}-x64-setup.exe")
-    msi = os.path.join(build_dir, f"Tunora-{display_version}-x64.msi")
-    # The ARM64 build's setup, listed where it was made before this package.
-    arm64_setup = os.path.join(source_dir, "build", "zig-arm64", f"Tunora-{display_version}-arm64-setup.exe")
+    setup = os.path.join(build_dir, f"{package_name}-setup.exe")
+    msi = os.path.join(build_dir, f"{package_name}.msi")
+    # The ARM64 build's setup of the same kind, listed where it was made before this package.
+    arm64_setup = os.path.join(cmake_cache(build_dir, "TUNORA_ARM64_BUILD"),
+                               package_name.replace("-x64", "-arm64", 1) + "-setup.exe")
     entries = installer.get("Installers", [])
     expected_entries = [("x64", "nullsoft", "user"), ("x64", "nullsoft", "machine"), ("x64", "msi", "machine")]
     if os.path.exists(arm64_setup):
@@ -313,8 +317,9 @@ def winget_manifest(source_dir, build_dir):
             built = arm64_setup
         else:
             built = setup if entry.get("InstallerType") == "nullsoft" else msi
-        check(entry.get("InstallerUrl") == release_url + os.path.basename(built),
-              f"{what}: InstallerUrl {entry.get('InstallerUrl')}, expected {release_url}{os.path.basename(built)}")
+        # The name as a part of an address: the version's "+" as %2B.
+        address = release_url + urllib.parse.quote(os.path.basename(built), safe="")
+        check(entry.get("InstallerUrl") == address, f"{what}: InstallerUrl {entry.get('InstallerUrl')}, expected {address}")
         sha256 = str(entry.get("InstallerSha256", ""))
         check(re.fullmatch(r"[0-9A-Fa-f]{64}", sha256) is not None, f"{what}: InstallerSha256 not 64 hex digits")
         check(sha256.lower() == sha256_of(built), f"{what}: InstallerSha256 is not the hash of {built}")

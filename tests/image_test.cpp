@@ -309,11 +309,20 @@ bool IsWindowsLibrary(const std::string& library) {
          std::end(kWindowsLibraries);
 }
 
+// The folder the import check walks: the one that ships when the test is
+// given it (TUNORA_TEST_BUNDLE), else the test program's own.
+std::wstring CheckedBundleFolder() {
+  wchar_t folder[MAX_PATH] = {};
+  const DWORD length = GetEnvironmentVariableW(L"TUNORA_TEST_BUNDLE", folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return test::ExecutableDirectory();
+  return folder;
+}
+
 // Every library that a file of the bundle imports, followed from tunora.exe
 // through the libraries of the bundle, is in the bundle or one of Windows'
 // own: none is left for the loader to find in the working directory.
 void EveryImportIsInTheBundleOrWindows() {
-  const std::wstring folder = test::ExecutableDirectory() + L"\\";
+  const std::wstring folder = CheckedBundleFolder() + L"\\";
   std::vector<std::string> bundle = {"tunora.exe"};
   std::vector<std::string> windows_libraries;
   for (size_t next = 0; next < bundle.size(); ++next) {
@@ -340,8 +349,9 @@ void EveryImportIsInTheBundleOrWindows() {
       }
     }
   }
-  std::printf("%zu files of the bundle import, besides each other, %zu of Windows' libraries: ",
-              bundle.size(), windows_libraries.size());
+  std::printf(
+      "%zu files of the bundle in %s import, besides each other, %zu of Windows' libraries: ",
+      bundle.size(), test::Narrow(folder).c_str(), windows_libraries.size());
   for (const std::string& library : Sorted(windows_libraries)) std::printf("%s ", library.c_str());
   std::printf("\n");
 }
@@ -536,8 +546,9 @@ std::string VersionText(DWORD most_significant, DWORD least_significant) {
   return text;
 }
 
-// The version record: 2.0.9.209 in the fixed part, shown as "2.0.9+209",
-// for the product "Tunora".
+// The version record: the build's version (2.0.9.209 by default) in the
+// fixed part, shown as it was set ("2.0.9+209"), for the product "Tunora";
+// a build against the stand-ins is a special build that says so.
 void CheckVersionRecord() {
   const std::wstring path = test::HostPath();
   DWORD ignored = 0;
@@ -560,9 +571,13 @@ void CheckVersionRecord() {
         {"product version", VersionText(fixed->dwProductVersionMS, fixed->dwProductVersionLS)},
     };
     for (const auto& version : versions) {
-      ok(version.actual == "2.0.9.209", "%s: expected 2.0.9.209, got %s", version.field,
-         version.actual.c_str());
+      ok(version.actual == TUNORA_TEST_NUMERIC_VERSION, "%s: expected %s, got %s", version.field,
+         TUNORA_TEST_NUMERIC_VERSION, version.actual.c_str());
     }
+    const bool special_build = std::strlen(TUNORA_TEST_SPECIAL_BUILD) > 0;
+    ok(((fixed->dwFileFlags & VS_FF_SPECIALBUILD) != 0) == special_build,
+       "file flags %#lx: VS_FF_SPECIALBUILD expected %s", fixed->dwFileFlags,
+       special_build ? "set" : "clear");
   }
 
   WORD* translation = nullptr;
@@ -578,9 +593,11 @@ void CheckVersionRecord() {
     const wchar_t* key;
     const char* expected;
   } strings[] = {
-      {L"FileVersion", "2.0.9+209"},
-      {L"ProductVersion", "2.0.9+209"},
+      {L"FileVersion", TUNORA_TEST_DISPLAY_VERSION},
+      {L"ProductVersion", TUNORA_TEST_DISPLAY_VERSION},
       {L"ProductName", "Tunora"},
+      {L"SpecialBuild",
+       std::strlen(TUNORA_TEST_SPECIAL_BUILD) > 0 ? TUNORA_TEST_SPECIAL_BUILD : "<missing>"},
   };
   for (const auto& string : strings) {
     wchar_t* value = nullptr;

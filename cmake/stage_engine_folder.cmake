@@ -1,0 +1,19 @@
+# Stages an engine folder next to tunora.exe, as it ships: every library of
+# the folder and data\ as the folder has them now. A library or an
+# application file that the folder no longer has is removed: the staging
+# folder holds nothing else (tunora.exe aside).
+#   cmake -DENGINE_FOLDER=<folder> -DSTAGING_FOLDER=<folder> -P stage_engine_folder.cmake
+cmake_minimum_required(VERSION 3.21)
+
+file(GLOB engine_libraries RELATIVE ${ENGINE_FOLDER} ${ENGINE_FOLDER}/*.dll ${ENGINE_FOLDER}/*.DLL)
+file(GLOB staged_libraries RELATIVE ${STAGING_FOLDER} ${STAGING_FOLDER}/*.dll ${STAGING_FOLDER}/*.DLL)
+foreach(library IN LISTS staged_libraries)
+  if(NOT library IN_LIST engine_libraries)
+    file(REMOVE ${STAGING_FOLDER}/${library})
+  endif()
+endforeach()
+foreach(library IN LISTS engine_libraries)
+  file(COPY_FILE ${ENGINE_FOLDER}/${library} ${STAGING_FOLDER}/${library} ONLY_IF_DIFFERENT)
+endforeach()
+file(REMOVE_RECURSE ${STAGING_FOLDER}/data)
+file(COPY ${ENGINE_FOLDER}/data DESTINATION ${STAGING_FOLDER})
