@@ -2,6 +2,12 @@
 # from it (CPACK_PRE_BUILD_SCRIPTS), so that the same commit gives the same
 # installers wherever it is built.
 
+# The package step signs tunora.exe, as each installer takes it: an install
+# needs no secret (packaging/signing.cmake).
+if(CPACK_TUNORA_SIGN)
+  execute_process(COMMAND ${CPACK_TUNORA_SIGN} ${CPACK_TEMPORARY_DIRECTORY}/tunora.exe COMMAND_ERROR_IS_FATAL ANY)
+endif()
+
 # Both installers record each file's time: with SOURCE_DATE_EPOCH, every
 # staged file gets that time instead of the time it was built or staged.
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
@@ -25,6 +31,7 @@ set(file_checks "")
 # half done has no program to start.
 set(file_removals "  !insertmacro CHECKED_REMOVAL \"$INSTDIR\\tunora.exe\"\n")
 set(file_presence "")
+set(file_missing "")
 unset(out_path)
 set(staged_bytes 0)
 list(LENGTH staged_files staged_count)
@@ -34,6 +41,7 @@ foreach(file IN LISTS staged_files)
   string(REPLACE "/" "\\" windows_file ${file})
   string(APPEND file_checks "  Push \"\${FOLDER}\\${windows_file}\"\n  Call \${UN}RefuseIfFileInUse\n")
   string(APPEND file_presence "  IfFileExists \"\${FOLDER}\\${windows_file}\" +2\n  StrCpy \${OUT} 0\n")
+  string(APPEND file_missing "  IfFileExists \"\${FOLDER}\\${windows_file}\" +2\n  StrCpy \${OUT} \"\${FOLDER}\\${windows_file}\"\n")
   if(file STREQUAL "tunora.exe")
     continue()
   endif()
@@ -54,10 +62,12 @@ set(CPACK_TUNORA_NSIS_INSTALL_HOST
     "  SetOutPath \"$StagingFolder\"\n  !insertmacro CHECKED_FILE \"${CPACK_TEMPORARY_DIRECTORY}/tunora.exe\"\n")
 # The same files, each checked before any is written or removed, each
 # removed by the uninstaller, and all of them there or not: the folder Tunora
-# may be started from again after a run that did not complete.
+# may be started from again after a run that did not complete; and one
+# that is missing, to name it.
 set(CPACK_TUNORA_NSIS_FILE_CHECKS
     "!macro REFUSE_WHILE_INSTALLED_FILES_IN_USE UN FOLDER\n${file_checks}!macroend\n\
-!macro INSTALL_WHOLE OUT FOLDER\n  StrCpy \${OUT} 1\n${file_presence}!macroend")
+!macro INSTALL_WHOLE OUT FOLDER\n  StrCpy \${OUT} 1\n${file_presence}!macroend\n\
+!macro MISSING_INSTALL_FILE OUT FOLDER\n  StrCpy \${OUT} \"\"\n${file_missing}!macroend")
 set(CPACK_TUNORA_NSIS_REMOVE_FILES "${file_removals}")
 set(CPACK_TUNORA_NSIS_STAGED_BYTES ${staged_bytes})
 set(CPACK_TUNORA_NSIS_STAGED_COUNT ${staged_count})

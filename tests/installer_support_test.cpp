@@ -6,11 +6,13 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <cstring>
 #include <memory>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,7 @@
 
 namespace {
 
+using installer_support::AsideFiles;
 using installer_support::AutostartRemoval;
 using installer_support::FileIdentity;
 using installer_support::IdentityOfPath;
@@ -124,10 +127,19 @@ int CopyAtInstance(const wchar_t* file, const wchar_t* copy) {
 // (for the packaging tests: waits until a run holds the host's instance
 // mutex, then for the mutex, as a launch does, and copies file to marker
 // the moment it has it: 0 copied, 1 no run took the mutex, 2 it was not
-// had, 3 the copy failed).
+// had, 3 the copy failed), "replaces" (replaces the install in the folder
+// file with its staged files, "~new", moving the earlier ones aside into
+// "~earlier", as an update does; ends with the error, 0 none).
 int RunChild(const char* behaviour, const wchar_t* file, const wchar_t* marker,
              const wchar_t* gone) {
   if (std::strcmp(behaviour, "exits") == 0) return 0;
+  if (std::strcmp(behaviour, "replaces") == 0) {
+    const std::wstring folder = file;
+    return static_cast<int>(installer_support::ReplaceWithStaged(folder + L"\\~new", folder,
+                                                                 folder + L"\\~earlier", true,
+                                                                 std::nullopt)
+                                .failure.error);
+  }
   if (std::strcmp(behaviour, "copies-at-instance") == 0) return CopyAtInstance(file, marker);
   if (std::strcmp(behaviour, "holds_once_gone") == 0) {
     // As fast as it can: the removal goes on meanwhile.
@@ -278,6 +290,11 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   DWORD pid() const { return pid_; }
+  DWORD ExitCode() const {
+    DWORD code = STILL_ACTIVE;
+    if (process_ != nullptr) GetExitCodeProcess(process_, &code);
+    return code;
+  }
   bool HasEnded(DWORD timeout_ms = 0) const {
     return process_ != nullptr && WaitForSingleObject(process_, timeout_ms) == WAIT_OBJECT_0;
   }
@@ -1060,20 +1077,34 @@ void AccessControlBuilt() {
   const struct {
     const wchar_t* what;
     installer_support::SecurityDescriptor descriptor;
+    bool owned_by_administrators;
     std::vector<Entry> expected;
   } rows[] = {
       {L"the per-machine install folder",
        installer_support::MachineInstallFolderDescriptor(),
+       true,
        {{WinLocalSystemSid, FILE_ALL_ACCESS, kInherited},
         {WinBuiltinAdministratorsSid, FILE_ALL_ACCESS, kInherited},
         {WinBuiltinUsersSid, kReadAndExecute, kInherited}}},
       {L"the remover's copy",
        installer_support::AdministratorsOnlyDescriptor(),
+       false,
        {{WinLocalSystemSid, FILE_ALL_ACCESS, 0},
         {WinBuiltinAdministratorsSid, FILE_ALL_ACCESS, 0}}},
   };
   for (const auto& row : rows) {
     if (!ok(row.descriptor != nullptr, "%ls: no descriptor was built", row.what)) continue;
+    // The owner of the install folder: the user who created a /D= folder
+    // would otherwise keep the right to change its access control.
+    PSID owner = nullptr;
+    BOOL owner_defaulted = FALSE;
+    GetSecurityDescriptorOwner(row.descriptor.get(), &owner, &owner_defaulted);
+    BYTE administrators[SECURITY_MAX_SID_SIZE] = {};
+    DWORD administrators_size = sizeof(administrators);
+    CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &administrators_size);
+    ok(row.owned_by_administrators ? owner != nullptr && EqualSid(owner, administrators) != FALSE
+                                   : owner == nullptr,
+       "%ls: the owner is %s", row.what, owner == nullptr ? "not set" : "another");
     const std::wstring text = installer_support::DescriptorText(row.descriptor.get());
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
@@ -1105,6 +1136,9 @@ void AccessControlBuilt() {
   TestFolder folder(L"machine install");
   const DWORD error = installer_support::ProtectMachineInstallFolder(folder.path());
   ok(error == 0, "the folder's access control could not be set: error %lu", error);
+  // Not there yet: protected once the run has created it.
+  ok(installer_support::ProtectMachineInstallFolder(folder.path() + L"\\not yet") == 0,
+     "a folder not there yet could not be left to be protected");
 }
 
 // How many processes run the program of that file name: told when the
@@ -1312,7 +1346,7 @@ void ReplacementWithStaged() {
     HANDLE held = CreateFileW((folder + L"\\a.dll").c_str(), GENERIC_READ, 0, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     const installer_support::PathError failure =
-        installer_support::ReplaceWithStaged(staging, folder, aside, true);
+        installer_support::ReplaceWithStaged(staging, folder, aside, true, std::nullopt).failure;
     CloseHandle(held);
     ok(failure.error == ERROR_SHARING_VIOLATION && failure.path == folder + L"\\a.dll",
        "moving a held file aside: error %lu, or not on that file", failure.error);
@@ -1322,7 +1356,7 @@ void ReplacementWithStaged() {
   RemoveAll(folder + L"\\data");
   WriteTree(folder, {{L"data", "a file"}});
   const installer_support::PathError clash =
-      installer_support::ReplaceWithStaged(staging, folder, aside, false);
+      installer_support::ReplaceWithStaged(staging, folder, aside, false, std::nullopt).failure;
   ok(clash.error == ERROR_ALREADY_EXISTS && clash.path == folder + L"\\data",
      "a file where a folder goes: error %lu, or not on that file", clash.error);
   Tree clashing = whole;
@@ -1336,7 +1370,8 @@ void ReplacementWithStaged() {
   // staged ones come in; once its uninstaller has removed its own files
   // from aside, the user's go back and the rest goes.
   WriteTree(folder, earlier);
-  ok(installer_support::ReplaceWithStaged(staging, folder, aside, true).error == 0,
+  ok(installer_support::ReplaceWithStaged(staging, folder, aside, true, std::nullopt)
+             .failure.error == 0,
      "replacing an earlier install failed");
   ok(!Exists(staging), "the staging folder stays");
   Tree moved_aside = staged;
@@ -1348,8 +1383,9 @@ void ReplacementWithStaged() {
     DeleteFileW((aside + L"\\" + own).c_str());
   }
   replaced[L"notes.txt"] = "the user's";
-  ok(installer_support::MergeBack(aside, folder, installer_support::AsideFiles::kReplaced).error ==
-         0,
+  ok(installer_support::MergeBack(aside, folder, installer_support::AsideFiles::kReplaced,
+                                  std::nullopt)
+             .error == 0,
      "merging back failed");
   ok(TreeOf(folder) == replaced,
      "after merging back, the folder is not the new files and the user's");
@@ -1358,10 +1394,12 @@ void ReplacementWithStaged() {
   RemoveAll(folder);
   WriteTree(folder, {{L"a.dll", "found"}, {L"notes.txt", "the user's"}});
   WriteTree(staging, staged);
-  ok(installer_support::ReplaceWithStaged(staging, folder, aside, false).error == 0,
+  ok(installer_support::ReplaceWithStaged(staging, folder, aside, false, std::nullopt)
+             .failure.error == 0,
      "a fresh install's replacement failed");
-  ok(installer_support::MergeBack(aside, folder, installer_support::AsideFiles::kReplaced).error ==
-         0,
+  ok(installer_support::MergeBack(aside, folder, installer_support::AsideFiles::kReplaced,
+                                  std::nullopt)
+             .error == 0,
      "merging back after a fresh install failed");
   Tree fresh = staged;
   fresh[L"notes.txt"] = "the user's";
@@ -1373,14 +1411,243 @@ void ReplacementWithStaged() {
   WriteTree(folder, {{L"a.dll", "new a"}, {L"data\\y.dat", "new y"}});
   WriteTree(aside,
             {{L"tunora.exe", "old program"}, {L"a.dll", "old a"}, {L"data\\x.dat", "old x"}});
-  ok(installer_support::MergeBack(aside, folder, installer_support::AsideFiles::kInstall).error ==
-         0,
+  ok(installer_support::MergeBack(aside, folder, installer_support::AsideFiles::kInstall,
+                                  std::nullopt)
+             .error == 0,
      "restoring the moved-aside install failed");
   const Tree restored = {{L"tunora.exe", "old program"},
                          {L"a.dll", "old a"},
                          {L"data\\x.dat", "old x"},
                          {L"data\\y.dat", "new y"}};
   ok(TreeOf(folder) == restored, "the moved-aside install did not come back whole");
+  RemoveAll(folder);
+}
+
+bool IsLink(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// A log file held open as the install log holds its own.
+class ScopedLog {
+ public:
+  explicit ScopedLog(const std::wstring& path)
+      : file_(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  std::optional<installer_support::KeptFile> kept() const {
+    return installer_support::KeptFileOfHandle(file_.get());
+  }
+
+ private:
+  installer_support::ScopedHandle file_;
+};
+
+// A link planted where a run looks (a leftover staging or moved-aside
+// folder, an entry of the install, an entry of the staged files) leads
+// nowhere: what it leads to is never changed, and the link is either moved
+// or removed as a link or the step refused with kLinkNotFollowed, the
+// install as it was. Under Wine, which follows every link it opens, each
+// is refused. And a folder that is itself a link is an install folder.
+void NoLinkFollowed() {
+  TestFolder base(L"links");
+  const std::wstring folder = base.path() + L"\\Tunora";
+  const std::wstring target = base.path() + L"\\target";
+  const std::wstring staging = folder + L"\\~new";
+  const std::wstring aside = folder + L"\\~earlier";
+  const Tree target_files = {{L"tunora.exe", "the target's program"},
+                             {L"keep.txt", "the target's"}};
+  const Tree installed = {{L"tunora.exe", "old program"}, {L"a.dll", "old a"}};
+  const Tree staged = {{L"tunora.exe", "new program"}, {L"a.dll", "new a"}};
+  using installer_support::PathError;
+  const struct {
+    const wchar_t* what;
+    const wchar_t* link;  // below the install folder
+    bool stage;           // the staged files are there
+    PathError (*step)(const std::wstring& folder, const std::wstring& staging,
+                      const std::wstring& aside);
+  } cases[] = {
+      {L"a leftover staging folder, removed", L"~new", false,
+       [](const std::wstring& in, const std::wstring&, const std::wstring&) {
+         return installer_support::RemoveFromFolder(in, L"~new", std::nullopt);
+       }},
+      {L"a leftover moved-aside folder, merged back", L"~earlier", false,
+       [](const std::wstring& in, const std::wstring&, const std::wstring& away) {
+         return installer_support::MergeBack(away, in, AsideFiles::kInstall, std::nullopt);
+       }},
+      {L"an entry of the install, moved aside", L"plugins", true,
+       [](const std::wstring& in, const std::wstring& from, const std::wstring& away) {
+         return installer_support::ReplaceWithStaged(from, in, away, true, std::nullopt).failure;
+       }},
+      {L"an entry of the staged files, moved in", L"~new\\plugins", true,
+       [](const std::wstring& in, const std::wstring& from, const std::wstring& away) {
+         return installer_support::ReplaceWithStaged(from, in, away, true, std::nullopt).failure;
+       }},
+  };
+  for (const auto& test : cases) {
+    WriteTree(target, target_files);
+    WriteTree(folder, installed);
+    if (test.stage) WriteTree(staging, staged);
+    const std::wstring link_path = folder + L"\\" + test.link;
+    PathError failure;
+    bool link_left = false;
+    {
+      FolderLink link(link_path, target);
+      // The host's ln may finish after start.exe has returned.
+      ok(link.made() && test::WaitUntil([&] { return IsLink(link_path); }), "%ls: no link planted",
+         test.what);
+      failure = test.step(folder, staging, aside);
+      link_left = IsLink(link_path);
+      // Moved aside as a link and back: where a system removes or moves
+      // links as links.
+      if (failure.error == 0 && !link_left && IsLink(aside + L"\\" + test.link)) {
+        installer_support::MergeBack(aside, folder, AsideFiles::kReplaced, std::nullopt);
+        link_left = IsLink(link_path);
+      }
+    }
+    ok(test::WaitUntil([&] { return !Exists(link_path); }), "%ls: the link stays", test.what);
+    ok(TreeOf(target) == target_files, "%ls: what the link leads to changed", test.what);
+    ok(failure.error == 0 || (failure.error == installer_support::kLinkNotFollowed && link_left),
+       "%ls: error %lu on %ls, expected 0 or %lu, the link left", test.what, failure.error,
+       failure.path.c_str(), installer_support::kLinkNotFollowed);
+    if (failure.error != 0) {
+      Tree as_before = installed;
+      if (test.stage) {
+        for (const auto& [name, contents] : staged) as_before[L"~new\\" + name] = contents;
+      }
+      ok(TreeOf(folder) == as_before, "%ls: refused, but the install changed", test.what);
+    }
+    RemoveAll(folder);
+  }
+
+  // A folder the install created, now a link to an empty folder: neither
+  // goes.
+  const std::wstring empty_target = base.path() + L"\\empty";
+  CreateDirectoryW(empty_target.c_str(), nullptr);
+  {
+    const std::wstring created = base.path() + L"\\created";
+    FolderLink link(created, empty_target);
+    ok(test::WaitUntil([&] { return IsLink(created); }), "no link planted as a created folder");
+    installer_support::RemoveEmptyFolders({created});
+    ok(IsLink(created) && Exists(empty_target),
+       "removing a created folder that is now a link removed the link or what it leads to");
+  }
+  RemoveDirectoryW(empty_target.c_str());
+
+  // The install folder a link to another folder (moved with a junction):
+  // the replacement goes through it, and it stays a link.
+  const std::wstring real = base.path() + L"\\real";
+  WriteTree(real, installed);
+  {
+    FolderLink link(folder, real);
+    ok(test::WaitUntil([&] { return IsLink(folder); }), "no linked install folder");
+    WriteTree(staging, staged);
+    const installer_support::Replacement through =
+        installer_support::ReplaceWithStaged(staging, folder, aside, true, std::nullopt);
+    ok(through.failure.error == 0, "replacing through a linked install folder: error %lu on %ls",
+       through.failure.error, through.failure.path.c_str());
+    ok(IsLink(folder), "the linked install folder is no longer a link");
+    ok(installer_support::MergeBack(aside, folder, AsideFiles::kReplaced, std::nullopt).error == 0,
+       "merging back through a linked install folder failed");
+    ok(TreeOf(real) == staged, "the linked install folder does not hold the new files");
+  }
+  ok(test::WaitUntil([&] { return !Exists(folder); }), "the linked install folder stays");
+  RemoveAll(real);
+
+  // The run's own log in the install folder neither moves nor goes.
+  WriteTree(folder, installed);
+  WriteTree(staging, staged);
+  const std::wstring log_path = folder + L"\\setup.log";
+  {
+    // As the install log holds its file.
+    ScopedLog log(log_path);
+    const installer_support::Replacement replacement =
+        installer_support::ReplaceWithStaged(staging, folder, aside, true, log.kept());
+    ok(replacement.failure.error == 0, "replacing beside the run's log: error %lu on %ls",
+       replacement.failure.error, replacement.failure.path.c_str());
+    ok(installer_support::MergeBack(aside, folder, AsideFiles::kReplaced, log.kept()).error == 0,
+       "merging back beside the run's log failed");
+    Tree with_log = staged;
+    with_log[L"setup.log"] = "";
+    ok(TreeOf(folder) == with_log, "the run's log did not stay where it was");
+  }
+  RemoveAll(folder);
+}
+
+// An update's replacement killed right after each of its steps in turn:
+// the install folder has both uninstallers all along (the entry's
+// UninstallString runs); what the uninstaller does first (the leftover
+// staging folder goes, the moved-aside files come back where the folder
+// lacks them) and then its removal of the install's files leave nothing;
+// and what the next setup does first leaves a whole install, the earlier
+// one or the new one.
+void ReplacementKilledAtEachStep() {
+  TestFolder base(L"killed");
+  const std::wstring folder = base.path() + L"\\Tunora";
+  const std::wstring staging = folder + L"\\~new";
+  const std::wstring aside = folder + L"\\~earlier";
+  const Tree earlier = {{L"tunora.exe", "old program"},
+                        {L"a.dll", "old a"},
+                        {L"data\\x.dat", "old x"},
+                        {L"uninstall.exe", "old launcher"},
+                        {L"uninstall-in-place.exe", "old uninstaller"}};
+  const Tree staged = {
+      {L"tunora.exe", "new program"},     {L"a.dll", "new a"},
+      {L"data\\x.dat", "new x"},          {L"data\\y.dat", "new y"},
+      {L"uninstall.exe", "new launcher"}, {L"uninstall-in-place.exe", "new uninstaller"}};
+  // The earlier install whole, and of the new files only those it lacks.
+  const auto earlier_whole = [&](const Tree& tree) {
+    for (const auto& [name, contents] : tree) {
+      const auto old = earlier.find(name);
+      if (old != earlier.end() ? old->second != contents : staged.at(name) != contents) {
+        return false;
+      }
+    }
+    return std::all_of(earlier.begin(), earlier.end(),
+                       [&](const auto& file) { return tree.count(file.first) == 1; });
+  };
+  const auto prepare = [&] {
+    RemoveAll(folder);
+    WriteTree(folder, earlier);
+    WriteTree(staging, staged);
+  };
+  prepare();
+  const size_t steps =
+      installer_support::ReplaceWithStaged(staging, folder, aside, true, std::nullopt).steps;
+  ok(steps > 5, "the replacement took %zu steps", steps);
+  for (size_t step = 1; step <= steps; ++step) {
+    for (const bool uninstall : {true, false}) {
+      prepare();
+      SetEnvironmentVariableW(installer_support::kEndAtStepVariable, std::to_wstring(step).c_str());
+      DWORD exit_code = 0;
+      {
+        Child replacing(ThisProgram(), L"replaces", folder);
+        SetEnvironmentVariableW(installer_support::kEndAtStepVariable, nullptr);
+        replacing.HasEnded(test::kWaitMs);
+        exit_code = replacing.ExitCode();
+      }
+      ok(exit_code == ERROR_PROCESS_ABORTED, "step %zu: the replacement ended with %lu, not killed",
+         step, exit_code);
+      ok(Exists(folder + L"\\uninstall.exe") && Exists(folder + L"\\uninstall-in-place.exe"),
+         "killed after step %zu: an uninstaller is missing", step);
+      const bool program_in = Exists(folder + L"\\tunora.exe");
+      ok(installer_support::RemoveFromFolder(folder, L"~new", std::nullopt).error == 0,
+         "killed after step %zu: the staging folder cannot be removed", step);
+      const AsideFiles which =
+          uninstall || program_in ? AsideFiles::kReplaced : AsideFiles::kInstall;
+      ok(installer_support::MergeBack(aside, folder, which, std::nullopt).error == 0,
+         "killed after step %zu: merging back failed", step);
+      if (uninstall) {
+        for (const auto& [name, contents] : staged) DeleteFileW((folder + L"\\" + name).c_str());
+        RemoveDirectoryW((folder + L"\\data").c_str());
+        ok(TreeOf(folder).empty(), "killed after step %zu: the uninstall leaves %zu files", step,
+           TreeOf(folder).size());
+      } else {
+        const Tree repaired = TreeOf(folder);
+        ok(repaired == staged || earlier_whole(repaired),
+           "killed after step %zu: the next setup's repair leaves no whole install", step);
+      }
+    }
+  }
   RemoveAll(folder);
 }
 
@@ -1398,13 +1665,42 @@ void FolderIdentity() {
      "an absent folder is the same");
   const std::vector<std::wstring> names = {L"tunora.exe", L"uninstall-in-place.exe",
                                            L"uninstall.exe"};
-  ok(!installer_support::HoldsInstall(other, names), "an empty folder holds an install");
+  using installer_support::RecordedInstall;
+  const auto state_of = [&](const std::wstring& path) {
+    return installer_support::CheckRecordedInstall(path, names).state;
+  };
+  ok(state_of(other) == RecordedInstall::kNone, "an empty folder holds an install");
   const std::wstring uninstaller = other + L"\\uninstall.exe";
   WriteTree(other, {{L"uninstall.exe", "uninstaller"}});
-  ok(installer_support::HoldsInstall(other, names),
-     "a folder with an uninstaller holds no install");
-  ok(!installer_support::HoldsInstall(L"Identity\\other", names),
-     "a relative folder holds an install");
+  ok(state_of(other) == RecordedInstall::kHeld, "a folder with an uninstaller holds no install");
+  ok(state_of(L"Identity\\other") == RecordedInstall::kNone, "a relative folder holds an install");
+  ok(state_of(other + L"\\gone\\Tunora") == RecordedInstall::kNone,
+     "a folder that is gone is not simply no install");
+  // A drive that cannot be reached says nothing of the install on it.
+  wchar_t unused_drive = 0;
+  for (wchar_t letter = L'Z'; letter >= L'G' && unused_drive == 0; --letter) {
+    const std::wstring root = std::wstring(1, letter) + L":\\";
+    if (GetDriveTypeW(root.c_str()) == DRIVE_NO_ROOT_DIR) unused_drive = letter;
+  }
+  const std::wstring unreachable = std::wstring(1, unused_drive) + L":\\Tunora";
+  const installer_support::RecordedInstallCheck gone_drive =
+      installer_support::CheckRecordedInstall(unreachable, names);
+  ok(unused_drive != 0 && gone_drive.state == RecordedInstall::kUnreadable &&
+         gone_drive.failure.error != 0 && gone_drive.failure.path == unreachable.substr(0, 3),
+     "%ls, its drive not there: state %d, error %lu on %ls", unreachable.c_str(),
+     static_cast<int>(gone_drive.state), gone_drive.failure.error, gone_drive.failure.path.c_str());
+  // What a run cleans up first, in a folder that is simply gone: nothing to
+  // do; on a drive that is gone: a failure, never taken for nothing there.
+  ok(installer_support::RemoveFromFolder(other + L"\\gone", L"~new", std::nullopt).error == 0 &&
+         installer_support::MergeBack(other + L"\\gone\\~earlier", other + L"\\gone",
+                                      AsideFiles::kInstall, std::nullopt)
+                 .error == 0,
+     "cleaning up in a folder that is gone failed");
+  ok(installer_support::RemoveFromFolder(unreachable, L"~new", std::nullopt).error != 0 &&
+         installer_support::MergeBack(unreachable + L"\\~earlier", unreachable,
+                                      AsideFiles::kInstall, std::nullopt)
+                 .error != 0,
+     "cleaning up on a drive that is gone was taken for nothing to clean up");
   DeleteFileW(uninstaller.c_str());
   RemoveDirectoryW(other.c_str());
 }
@@ -1464,6 +1760,7 @@ void InstallDestination() {
   SetupSwitches();
   DestinationCheck();
   ReplacementWithStaged();
+  NoLinkFollowed();
   FolderIdentity();
 }
 
@@ -1891,6 +2188,7 @@ int main(int argc, char** argv) {
                          {"autostart", Autostart},
                          {"install_log", InstallLog},
                          {"install_destination", InstallDestination},
+                         {"replacement_killed_at_each_step", ReplacementKilledAtEachStep},
                          {"run_lock_excludes", RunLockExcludes},
                          {"uninstalls_waiting_for_lock", UninstallsWaitingForLock},
                          {"native_machine", NativeMachineIsThisProgramsMachine}});

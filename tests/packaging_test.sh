@@ -9,13 +9,23 @@
 # installer_support_test.exe (see each one's source).
 #   lower_version_build  builds the installers again from a copy of the sources
 #                        with a lower build number, against an engine folder
-#                        of this build's stand-ins, signing set up (the
+#                        of this build's stand-ins, signed through a software
+#                        token, then packaged again through a signing command
+#                        that must be given every file to sign (the
 #                        fixture of the next two cases)
 #   build_marks          this build's installers, against the stand-ins, say
 #                        so in their names and records
 #   signing              signatures of that build, and its winget manifest's
 #                        hashes of them; a tampered copy; the default build
 #                        unsigned
+#   signing_configuration  each way to sign configured and used with a
+#                        throwaway key, no secret kept, the key and the token
+#                        timestamped by a local timestamp server; a wrong or
+#                        missing PIN changes nothing; each configuration that
+#                        cannot sign refused at configure
+#   symbols              tunora.exe and the installers' libraries shipped
+#                        without their debug information, linked to its file,
+#                        which gdb and objdump read; no debug file shipped
 #   signing_interrupted  sign.sh interrupted, terminated or hung up leaves no
 #                        password and the file whole, wherever it is stopped
 #   nsis_per_machine     /AllUsers: files, shortcut, entry, link scheme, link
@@ -71,7 +81,8 @@
 #                        drive: 8) or filled (a full one, one that fills
 #                        inside a file: 11) changes nothing, fresh and
 #                        over an install that runs, per user and per
-#                        machine; what a run ended between its moves had
+#                        machine; so does an update or uninstall on the
+#                        install's disk gone read-only (8, not 2); what a run ended between its moves had
 #                        moved aside comes back; an update without /D=
 #                        stays in the install's folder, silent and
 #                        interactive (one with /D= moves it, the earlier
@@ -84,7 +95,8 @@
 #                        with its machine check made to say ARM64, in place
 #                        of the x64 install and back, per user and per machine
 #   reproducible         a build of these sources in another folder gives the
-#                        same installers as this build, byte for byte
+#                        same installers and debug files as this build, byte
+#                        for byte
 set -eEu
 shopt -s inherit_errexit
 # A command that fails where nothing checks it ends the case: say which.
@@ -309,8 +321,8 @@ uninstallers="uninstall-in-place.exe uninstall.exe"
 
 # check_files <staged tree> <unix install dir> [extra file...]: the installed
 # files are those CPack staged for the package, plus the uninstallers where
-# there are some. (Stripping stamps the time into a PE header, so a second
-# install tree would differ from the packaged one.)
+# there are some. (A signing build signs tunora.exe as it is staged, never
+# as it is installed: an install tree of its own would differ.)
 check_files() {
   tree=$1 install=$2
   shift 2
@@ -558,6 +570,60 @@ nsis_per_machine() {
   check_values "HKLM\\$uninstall_key" "InstallLocation=$install_dir"
   check_scheme 'HKLM\Software\Classes' "$install_dir"
   uninstall_leaves before entry_without_rights HKLM "$install_dir" "$install_dir_unix"
+
+  # Links that a user who may create folders in a /D= folder plants where
+  # the elevated runs look (a junction needs no rights): the leftover
+  # staging and moved-aside folders, an entry of the install. What they
+  # lead to stays as it was. A run moves or removes a link as a link, or
+  # refuses (8, the log naming it): under Wine, which follows every link it
+  # opens, it refuses.
+  link_target="$drive_c/users/Public/link target"
+  mkdir -p "$link_target"
+  echo "the target's" >"$link_target/keep.txt"
+  cp "$nsis_staged/tunora.exe" "$link_target/tunora.exe"
+  (cd "$link_target" && find . -type f -exec sha256sum {} + | sort) >"$work/target.sums"
+  user_dir='C:\userdir\Tunora'
+  user_dir_unix="$drive_c/userdir/Tunora"
+  mkdir -p "$user_dir_unix"
+  log_windows=$(winepath -w "$work")
+  while IFS='|' read -r what link command; do
+    [ "$command" != install ] || { run_command_line "$setup /S /AllUsers /D=$user_dir" || fail "$what: exit code $?"; continue; }
+    ln -s "$link_target" "$user_dir_unix/$link"
+    rm -f "$work/links.log"
+    status=0
+    # The log goes before /D=, which takes the rest of the line.
+    run_command_line "${command//@LOG@/\"/LOG=$log_windows\\links.log\"}" || status=$?
+    (cd "$link_target" && find . -type f -exec sha256sum {} + | sort) | diff "$work/target.sums" - >&2 ||
+      fail "$what: what the link leads to changed"
+    echo "$what: exit code $status, what the link leads to as it was"
+    case $status in
+    0) ;;
+    # The run's last line (uninstall.exe's own follows the uninstaller's).
+    8)
+      grep -qE "exit code 8 WRITE_FAILED \(.*\): .*$link.* \(error 1921: .*a link, which is not followed" "$work/links.log" ||
+        { cat "$work/links.log" >&2; fail "$what: the log does not name the link"; }
+      ;;
+    *) fail "$what: exit code $status, expected 0 or 8" ;;
+    esac
+    rm -f "$user_dir_unix/$link"
+  done <<ROWS
+the setup, ~tunora-new planted in the /D= folder|~tunora-new|$setup /S /AllUsers @LOG@ /D=$user_dir
+the setup, ~tunora-earlier planted in the /D= folder|~tunora-earlier|$setup /S /AllUsers @LOG@ /D=$user_dir
+installing into the /D= folder||install
+the update, a link in the install|plugins|$setup /S /AllUsers @LOG@
+the update, ~tunora-earlier planted in the install|~tunora-earlier|$setup /S /AllUsers @LOG@
+the uninstall, ~tunora-new planted in the install|~tunora-new|"$user_dir\\uninstall.exe" /S @LOG@
+the uninstall, ~tunora-earlier planted in the install|~tunora-earlier|"$user_dir\\uninstall.exe" /S @LOG@
+ROWS
+  check_files "$nsis_staged" "$user_dir_unix" $uninstallers
+  # The uninstall removes its own files and leaves a link in the install,
+  # and what it leads to, alone.
+  ln -s "$link_target" "$user_dir_unix/plugins"
+  run_command_line "\"$user_dir\\uninstall.exe\" /S" || fail "the uninstall, a link in the install: exit code $?"
+  wait_until "the uninstallers are gone" path_absent "$user_dir_unix/uninstall.exe"
+  (cd "$link_target" && find . -type f -exec sha256sum {} + | sort) | diff "$work/target.sums" - >&2 ||
+    fail "the uninstall, a link in the install: what the link leads to changed"
+  [ "$(ls -A "$user_dir_unix")" = plugins ] || fail "the uninstall left $(ls -A "$user_dir_unix") beside the link"
 }
 
 nsis_per_user() {
@@ -883,6 +949,58 @@ uninstall_leaves_nothing() {
   uninstall_by quiet_entry HKCU
   wait_until "the install folder is gone" path_absent "$install_dir_unix"
   wait_until "the temporary folder is as before" same_temp
+
+  # The run's own log inside the install folder: an update in place and the
+  # uninstall leave it where it is, and end with 0.
+  log_windows=$(winepath -w "$work")
+  for run in install update; do
+    run_command_line "$setup /S \"/LOG=$install_dir\\setup.log\"" ||
+      fail "an $run logging into the install folder: exit code $?"
+  done
+  check_files "$nsis_staged" "$install_dir_unix" setup.log $uninstallers
+  run_command_line "\"$install_dir\\uninstall.exe\" /S \"/LOG=$install_dir\\setup.log\"" ||
+    fail "an uninstall logging into the install folder: exit code $?"
+  wait_until "the uninstallers are gone" path_absent "$install_dir_unix/uninstall.exe"
+  [ "$(ls -A "$install_dir_unix")" = setup.log ] || fail "the uninstall left $(ls -A "$install_dir_unix")"
+  # The update's end, the uninstaller's and uninstall.exe's.
+  [ "$(grep -c 'exit code 0 DONE' "$install_dir_unix/setup.log")" -eq 3 ] ||
+    { cat "$install_dir_unix/setup.log" >&2; fail "the log in the install folder lacks the update's or the uninstall's end"; }
+  # With the folders the log kept (the user's programs folder, which the
+  # install had created).
+  rm -r "$install_dir_unix"
+  rmdir "$(dirname "$install_dir_unix")"
+
+  # An update killed right after a step of its moves (a power loss, a
+  # management agent's timeout), the first, one midway (seeded) and the
+  # last: the entry's uninstall ends with 0 and leaves nothing. Killed
+  # midway, the next setup makes the install whole. (Every step, against
+  # the library: installer_support_test's replacement_killed_at_each_step.)
+  run_command_line "$setup /S" || fail "silent per-user install: exit code $?"
+  run_command_line "$setup /S \"/LOG=$log_windows\\steps.log\"" || fail "silent update: exit code $?"
+  steps=$(tr -d '\r' <"$work/steps.log" | sed -n 's/.*moved the new files from .* (\([0-9]*\) steps)$/\1/p')
+  [ "${steps:-0}" -gt 3 ] || { cat "$work/steps.log" >&2; fail "the update's log does not say how many steps it took"; }
+  seed=${TUNORA_TEST_SEED:-29}
+  middle=$(awk -v seed="$seed" -v steps="$steps" 'BEGIN { srand(seed); print 2 + int(rand() * (steps - 2)) }')
+  echo "seed $seed: the update takes $steps steps, killed after steps 1, $middle and $steps"
+  for step in 1 "$middle" "$steps" "$middle"; do
+    status=0
+    TUNORA_SETUP_TEST_END_AT_STEP=$step run_command_line "$setup /S" || status=$?
+    [ $status -ne 0 ] || fail "the update to be killed after step $step ended with 0"
+    # NSIS's plugin folder, which only the setup removes as it ends.
+    rm -rf "$drive_c/Program Files"/ns*.tmp
+    [ -e "$install_dir_unix/uninstall.exe" ] && [ -e "$install_dir_unix/uninstall-in-place.exe" ] ||
+      fail "killed after step $step, the install has no uninstaller to run"
+    if [ "$step" = "$middle" ] && [ -n "${uninstalled_midway:-}" ]; then
+      run_command_line "$setup /S" || fail "the setup after an update killed after step $step: exit code $?"
+      check_files "$nsis_staged" "$install_dir_unix" $uninstallers
+      continue
+    fi
+    [ "$step" != "$middle" ] || uninstalled_midway=1
+    uninstall_leaves before quiet_entry HKCU "$install_dir" "$install_dir_unix"
+    run_command_line "$setup /S" || fail "silent per-user install: exit code $?"
+  done
+  uninstall_by quiet_entry HKCU
+  wait_until "the install folder is gone" path_absent "$install_dir_unix"
 
   # A write that fails after the checks (a file where the install's data
   # folder goes) ends the install with 8, never 0.
@@ -1284,14 +1402,32 @@ install_stays_whole() {
   start_session
   # tmpfs drives: read-only (with room, so that the directory page lets the
   # install go on); too small for the new files; big enough for one install
-  # and too small for a second copy beside it.
+  # and, once it is made, too small for a second copy beside it (fill_drive_f).
   for drive in r t f; do mkdir "$work/drive-$drive"; done
   mount -t tmpfs -o size=64m,ro tmpfs "$work/drive-r"
   mount -t tmpfs -o size=2500k tmpfs "$work/drive-t"
-  mount -t tmpfs -o size=7500k tmpfs "$work/drive-f"
-  trap 'umount "$work/drive-r" "$work/drive-t" "$work/drive-f"; "$source_dir/scripts/wine_session.sh" "$work/session" stop; rm -rf "$work"' EXIT
+  mount -t tmpfs -o size=64m tmpfs "$work/drive-f"
+  # F: holds an install: it is left room for half of the files that a second
+  # copy writes before its uninstallers, so that such a copy fills it inside
+  # one of them, whatever the files' sizes.
+  fill_drive_f() {
+    used_kb=$(df -k --output=used "$work/drive-f" | tail -1)
+    staged_kb=$(du -sk --exclude=tunora.exe "$nsis_staged" | cut -f1)
+    mount -o remount,size=$((used_kb + staged_kb / 2))k "$work/drive-f"
+  }
+  # The session first: its programs (a Tunora started from F:) hold the drives.
+  trap '"$source_dir/scripts/wine_session.sh" "$work/session" stop; umount "$work/drive-r" "$work/drive-t" "$work/drive-f"; rm -rf "$work"' EXIT
   for drive in r t f; do ln -s "$work/drive-$drive" "$WINEPREFIX/dosdevices/$drive:"; done
   no_room_check() { env TUNORA_SETUP_TEST_NO_ROOM_CHECK=1 wine "$tools_dir/click_through.exe" "$@"; }
+  # F: read-only while the command runs (write-protected, or remounted so
+  # after errors): its files cannot be opened for writing, and none is in use.
+  f_read_only() {
+    mount -o remount,ro "$work/drive-f"
+    status=0
+    run_command_line "$@" || status=$?
+    mount -o remount,rw "$work/drive-f"
+    return $status
+  }
   snapshot before
 
   while IFS='|' read -r what command buttons; do
@@ -1336,7 +1472,9 @@ ROWS
   # with Tunora running: refused interactively (the per-machine run through
   # its elevation relaunch), then silently.
   while IFS='|' read -r mode root runner elsewhere; do
+    mount -o remount,size=64m "$work/drive-f"
     run_command_line "$setup /S $mode /D=F:\\Tunora" || fail "$mode install on F:: exit code $?"
+    fill_drive_f
     start_tunora 'F:\Tunora'
     snapshot "installed${mode#/}"
     cp -a "$work/drive-f" "$work/installed-files"
@@ -1356,7 +1494,11 @@ in place, the disk nearly full|11|run_command_line|$setup /S $mode /CloseTunora|
 in place, the disk filling inside a file|11|no_room_check|$setup /S $mode /CloseTunora|
 onto a drive too small|11|run_command_line|$setup /S $mode /CloseTunora /D=T:\\Tunora|
 onto a drive that fills inside a file|11|no_room_check|$setup /S $mode /CloseTunora /D=T:\\Tunora|
+in place, the disk read-only|8|f_read_only|$setup /S $mode /CloseTunora "/LOG=$log_windows\\read-only-update${mode#/}.log"|
+uninstall, the disk read-only|8|f_read_only|"F:\\Tunora\\uninstall.exe" /S /CloseTunora|
 RUNS
+    check_log "read-only-update${mode#/}.log" \
+      "exit code 8 WRITE_FAILED \(.*\): F:.Tunora cannot be written: F:.Tunora.~tunora-probe-[0-9]+\.tmp \(error [0-9]+: .+\)$"
     close_started_tunora 'F:\Tunora'
     # A run ended between its first and last move (the program and a
     # library moved aside, a new library in): the next run puts the earlier
@@ -1417,6 +1559,100 @@ ROWS
 /CurrentUser|HKCU|C:\\Custom\\Tunora|Custom|C:\\Moved\\Tunora|Moved|Install Finish
 /AllUsers|HKLM|C:\\Machine\\Apps\\Tunora|Machine|C:\\Machine Moved\\Tunora|Machine Moved|Install Finish
 ROWS
+
+  # M:, which goes away while an update's moves run (a USB disk pulled, a
+  # share that drops), seeded: never 0 without the whole install in
+  # place; the log's last line is true ("every step was undone" only where
+  # the earlier install is as it was, and otherwise what failed); the next
+  # setup, the drive back, makes the install whole.
+  mkdir "$work/drive-m"
+  mount -t tmpfs -o size=32m tmpfs "$work/drive-m"
+  trap 'umount "$work/drive-r" "$work/drive-t" "$work/drive-f" "$work/drive-m"; "$source_dir/scripts/wine_session.sh" "$work/session" stop; rm -rf "$work"' EXIT
+  drive_m="$WINEPREFIX/dosdevices/m:"
+  ln -s "$work/drive-m" "$drive_m"
+  on_m="$work/drive-m/Tunora"
+  # The install's files (the staged ones, which a run that cannot reach the
+  # drive cannot remove, left out: the log says so).
+  sums_of() { (cd "$1" && find . -path ./~tunora-new -prune -o -type f -exec sha256sum {} + | sort); }
+  run_command_line "$setup /S /D=M:\\Tunora" || fail "install on M:: exit code $?"
+  seed=${TUNORA_TEST_SEED:-37}
+  outcomes=""
+  for round in 1 2 3 4 5; do
+    # The installed files, marked as an earlier version's.
+    find "$on_m" -type f ! -name 'uninstall*' -exec sh -c 'printf old >>"$1"' _ {} \;
+    sums_of "$on_m" >"$work/earlier.sums"
+    delay_ms=$(awk -v seed="$seed" -v round="$round" 'BEGIN { srand(seed * 100 + round); print int(rand() * 40) }')
+    rm -f "$work/stop-removing"
+    (
+      # Once the moves have begun: their first step creates the folder
+      # the replaced files go aside into.
+      until [ -e "$on_m/~tunora-earlier" ] || [ -e "$work/stop-removing" ]; do sleep 0.001; done
+      [ -e "$work/stop-removing" ] || { sleep "$(printf '0.%03d' "$delay_ms")"; rm "$drive_m"; }
+    ) &
+    remover=$!
+    status=0
+    run_command_line "$setup /S \"/LOG=$log_windows\\removed-$round.log\"" || status=$?
+    touch "$work/stop-removing"
+    wait $remover
+    [ -e "$drive_m" ] || ln -s "$work/drive-m" "$drive_m"
+    last=$(tail -1 "$work/removed-$round.log" | tr -d '\r')
+    earlier_whole=0
+    ! sums_of "$on_m" | cmp -s "$work/earlier.sums" - || earlier_whole=1
+    echo "round $round, M: gone $delay_ms ms into the moves: exit code $status, earlier install whole: $earlier_whole; the log ends ...${last: -150}"
+    # 2 or 4: the earlier version's uninstaller, run on the moved-aside
+    # files, failed as the drive went (the new files in place).
+    case $status in
+    0) check_files "$nsis_staged" "$on_m" $uninstallers ;;
+    2 | 4 | 8)
+      case $last in
+      *"every step was undone"*)
+        [ $earlier_whole -eq 1 ] || fail "round $round: the log says every step was undone, but the earlier install is not as it was: $last"
+        ;;
+      *"could not be undone"* | *"is not whole"* | *" back into "* | *"failed"*) ;;
+      *) [ "$status" -ne 8 ] || fail "round $round: the log's last line does not say what failed: $last" ;;
+      esac
+      run_command_line "$setup /S" || fail "round $round: the setup with M: back: exit code $?"
+      check_files "$nsis_staged" "$on_m" $uninstallers
+      ;;
+    *) fail "round $round: exit code $status, expected 0, 2, 4 or 8" ;;
+    esac
+    case "$outcomes" in *"$status"*) ;; *) outcomes="$outcomes $status" ;; esac
+  done
+  echo "seed $seed, exit codes seen:$outcomes"
+
+  # M: gone for good: an update, or an install elsewhere, is refused with
+  # 8, nothing changed, the log naming the folder; a second install would
+  # orphan the first.
+  rm "$drive_m"
+  snapshot drive-gone
+  while IFS='|' read -r what log switches; do
+    refused "$what" 8 drive-gone run_command_line "$setup /S \"/LOG=$log_windows\\$log\" $switches"
+    check_log "$log" "exit code 8 WRITE_FAILED \(.*\): the install in M:.Tunora cannot be reached: M:. \(error [0-9]+"
+  done <<ROWS
+an update whose install's drive is gone|drive-gone.log|
+an install elsewhere while the earlier install's drive is gone|drive-gone-elsewhere.log|/D=C:\\Elsewhere\\Tunora
+ROWS
+  ln -s "$work/drive-m" "$drive_m"
+  uninstall_by quiet_entry HKCU
+  wait_until "the install on M: is gone" path_absent "$on_m"
+
+  # An install folder that is a link to another drive (moved there with a
+  # junction): updates go through it and keep it, per user and per machine.
+  while IFS='|' read -r mode root folder_unix; do
+    real="$work/drive-m/real${mode#/}"
+    mkdir -p "$real" "$(dirname "$folder_unix")"
+    ln -s "$real" "$folder_unix"
+    for run in install update; do
+      run_command_line "$setup /S $mode" || fail "$mode $run through a linked install folder: exit code $?"
+    done
+    [ -L "$folder_unix" ] || fail "$mode: the linked install folder is no longer a link"
+    check_files "$nsis_staged" "$real" $uninstallers
+    uninstall_by quiet_entry "$root"
+    rm -f "$folder_unix"
+  done <<ROWS
+/CurrentUser|HKCU|$user_profile_unix/AppData/Local/Programs/Tunora
+/AllUsers|HKLM|$drive_c/Program Files/Tunora
+ROWS
 }
 
 # copy_sources <folder>: the sources, without builds, into <folder>/source.
@@ -1438,11 +1674,47 @@ build_installers() {
     { cat "$work/build.log"; fail "building the installers in $folder"; }
 }
 
+# throwaway_key <folder>: a self-signed certificate and its key, unencrypted,
+# in <folder>: certificate.pem, key.pem.
+throwaway_key() {
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$1/key.pem" -out "$1/certificate.pem" -days 2 \
+    -subj "/CN=Tunora throwaway test certificate" 2>/dev/null
+}
+
+# software_token <folder> <key.pem> <PIN>: a SoftHSM token in <folder>
+# that holds the key, for SOFTHSM2_CONF (exported); its URI in token_key.
+softhsm_module=/usr/lib/softhsm/libsofthsm2.so
+software_token() {
+  mkdir -p "$1/tokens"
+  printf 'directories.tokendir = %s/tokens\nobjectstore.backend = file\n' "$1" >"$1/softhsm2.conf"
+  export SOFTHSM2_CONF="$1/softhsm2.conf"
+  softhsm2-util --init-token --free --label tunora-test --so-pin 000000 --pin "$3" >/dev/null
+  openssl pkcs8 -topk8 -nocrypt -in "$2" -out "$1/key.p8"
+  softhsm2-util --import "$1/key.p8" --token tunora-test --label signing --id 01 --pin "$3" >/dev/null
+  rm "$1/key.p8"
+  token_key="pkcs11:token=tunora-test;object=signing;type=private"
+}
+
+# check_signed <folder> <display version> <what>: the setup, the MSI, the
+# tunora.exe that each took and the MSI's custom actions are signed with the
+# throwaway certificate.
+check_signed() {
+  for file in "$1/Tunora-$2-x64-setup.exe" "$1/Tunora-$2-x64.msi" \
+    "$1/_CPack_Packages/win64/NSIS/Tunora-$2-x64-setup/tunora.exe" "$1/_CPack_Packages/win64/External/Tunora-$2-x64/tunora.exe" \
+    "$1/_CPack_Packages/win64/External/msi_actions.dll"; do
+    osslsigncode verify -CAfile "$1/certificate.pem" -in "$file" >"$work/verify.log" 2>&1 ||
+      { cat "$work/verify.log"; fail "$3: $file is not signed"; }
+  done
+}
+
 # The lower version: the same sources with a lower build number, one file of
-# its own that this version no longer ships, and signing with a throwaway
-# certificate. A build against the stand-ins is never signed: this one is
-# built against an engine folder that holds this build's stand-ins, with the
-# stand-in Firebase core plugin kit. Built once, used by the signing and
+# its own that this version no longer ships, signed with a throwaway key:
+# built through a software token, then packaged again through a signing
+# service's command (signing_command.sh), which must be given every file
+# that is signed, and is the last. A build against the stand-ins is never
+# signed: this one is built against an engine folder that holds this
+# build's stand-ins, with the stand-in Firebase core plugin kit. Built once,
+# used by the signing and
 # upgrade cases.
 lower_version_build() {
   copy_sources "$lower_dir"
@@ -1451,14 +1723,33 @@ lower_version_build() {
   cp -r "$build_dir/bin/data" "$lower_dir/engine/"
   echo "shipped by $lower_display_version only" >"$lower_dir/retired.txt"
   echo "install(FILES \"$lower_dir/retired.txt\" DESTINATION .)" >>"$lower_dir/source/cmake/install.cmake"
-  openssl req -x509 -newkey rsa:2048 -keyout "$lower_dir/key.pem" -out "$lower_dir/certificate.pem" -days 2 \
-    -subj "/CN=Tunora throwaway test certificate" -passout pass:throwaway-password 2>/dev/null
-  export TUNORA_SIGNING_PASSWORD=throwaway-password
+  throwaway_key "$lower_dir"
+  software_token "$lower_dir/token" "$lower_dir/key.pem" throwaway-pin
+  export TUNORA_SIGNING_PIN=throwaway-pin
   build_installers "$lower_dir" -DTUNORA_VERSION="$lower_display_version" -DTUNORA_FLUTTER_DIR="$lower_dir/engine" \
     -DTUNORA_FIREBASE_CORE_LIBRARIES="$build_dir/standins/firebase_core/libfirebase_core_plugin.a;$build_dir/standins/libstandin_recorder.a" \
-    -DTUNORA_SIGNING_CERTIFICATE="$lower_dir/certificate.pem" -DTUNORA_SIGNING_KEY="$lower_dir/key.pem"
-  ! grep -rq throwaway-password "$lower_dir/CMakeCache.txt" "$lower_dir"/CPack*Config.cmake ||
-    fail "the signing password was stored in the build"
+    -DTUNORA_SIGNING_CERTIFICATE="$lower_dir/certificate.pem" \
+    -DTUNORA_SIGNING_PKCS11_MODULE="$softhsm_module" -DTUNORA_SIGNING_PKCS11_KEY="$token_key"
+  ! grep -rq throwaway-pin "$lower_dir/CMakeCache.txt" "$lower_dir"/CPack*Config.cmake "$lower_dir/packaging" ||
+    fail "the token's PIN was stored in the build"
+  check_signed "$lower_dir" "$lower_display_version" "through the token"
+  unset TUNORA_SIGNING_PIN
+
+  record="$lower_dir/signed-files"
+  rm -f "$record"
+  cmake "$lower_dir" -DTUNORA_SIGNING_CERTIFICATE= -DTUNORA_SIGNING_PKCS11_MODULE= -DTUNORA_SIGNING_PKCS11_KEY= \
+    "-DTUNORA_SIGNING_COMMAND=$source_dir/tests/signing_command.sh;$lower_dir/certificate.pem;$lower_dir/key.pem;$record" \
+    >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configuring the signing command"; }
+  cmake --build "$lower_dir" --target package >"$work/build.log" 2>&1 ||
+    { cat "$work/build.log"; fail "packaging through the signing command"; }
+  check_signed "$lower_dir" "$lower_display_version" "through the command"
+  # tunora.exe as each installer takes it, both uninstallers under makensis's
+  # temporary names (the upgrade case checks them as installed), the setup,
+  # the MSI's custom actions and the MSI.
+  sed 's/^makensis.*\.exe$/uninstaller/' "$record" | sort >"$work/signed-files"
+  printf '%s\n' "Tunora-$lower_display_version-x64-setup.exe" "Tunora-$lower_display_version-x64.msi" \
+    tunora.exe tunora.exe uninstaller uninstaller msi_actions.dll | sort | diff - "$work/signed-files" >&2 ||
+    fail "the signing command was not given each file to sign once (expected < given >)"
 }
 
 # tamper <signed file> <copy>: changes what the signature covers; in an MSI,
@@ -1553,7 +1844,7 @@ SCRIPT
       status=0
       SIGNING_NOTE="$work/signing-$signal" TMPDIR="$work/tmp-$signal" TUNORA_SIGNING_PASSWORD=secret \
         PATH="$work/bin:$PATH" setsid -w env --default-signal=HUP,INT,TERM "$source_dir/packaging/sign.sh" \
-        "$work/certificate.pem" "$work/key.pem" "" "$work/files/file.exe" || status=$?
+        "$work/files/file.exe" pem "$work/certificate.pem" "$work/key.pem" "" || status=$?
       echo $status >"$work/sign.exit"
     ) &
     wait_until "sign.sh is signing" test -e "$work/signing-$signal"
@@ -1587,7 +1878,7 @@ SCRIPT
     cp "$work/original.exe" "$work/files/file.exe"
     chmod 751 "$work/files/file.exe"
     IN_FILE="$work/files/file.exe" PATH="$work/quick-bin:$PATH" setsid env --default-signal=HUP,INT,TERM \
-      "$source_dir/packaging/sign.sh" "$work/certificate.pem" "$work/key.pem" "" "$work/files/file.exe" &
+      "$source_dir/packaging/sign.sh" "$work/files/file.exe" pem "$work/certificate.pem" "$work/key.pem" "" &
     signer=$!
     sleep "$(printf '0.%03d' "$delay_ms")"
     kill -s "$signal" -- "-$signer" 2>/dev/null || true
@@ -1607,10 +1898,181 @@ SCRIPT
   echo "outcomes seen:$outcomes"
 }
 
+# Each way to sign, configured in a build of its own (configure only) and
+# run through the packaging/sign it writes, with a throwaway key: signs a
+# copy of the shipped tunora.exe so that the signature verifies, keeps no
+# secret in the build; and each configuration that cannot sign is refused
+# at configure, saying why.
+signing_configuration() {
+  # Against an engine folder of this build's stand-ins: a build against the
+  # stand-ins is never signed.
+  configured="$work/configured"
+  mkdir "$work/engine"
+  cp "$build_dir"/bin/*.dll "$work/engine/"
+  cp -r "$build_dir/bin/data" "$work/engine/"
+  cmake -G Ninja -S "$source_dir" -B "$configured" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTUNORA_FLUTTER_DIR="$work/engine" \
+    -DTUNORA_FIREBASE_CORE_LIBRARIES="$build_dir/standins/firebase_core/libfirebase_core_plugin.a;$build_dir/standins/libstandin_recorder.a" \
+    >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configuring without signing"; }
+  mkdir "$work/keys" "$work/signing service"
+  throwaway_key "$work/keys"
+  certificate="$work/keys/certificate.pem"
+  openssl pkey -in "$work/keys/key.pem" -aes256 -passout pass:throwaway-password -out "$work/keys/protected-key.pem"
+  software_token "$work/token" "$work/keys/key.pem" throwaway-pin
+  # A client whose path, arguments and file need quoting: given to it as they are.
+  client="$work/signing service/client's sign.sh"
+  cp "$source_dir/tests/signing_command.sh" "$client"
+  record="$work/signing service/signed \$HOME \"files\""
+  command="$client;$certificate;$work/keys/key.pem;$record"
+
+  # configure_signing <option...>: configures the build with these signing
+  # options, every other one empty.
+  configure_signing() {
+    set -- -DTUNORA_SIGNING_CERTIFICATE= -DTUNORA_SIGNING_KEY= -DTUNORA_SIGNING_PKCS11_MODULE= \
+      -DTUNORA_SIGNING_PKCS11_KEY= -DTUNORA_SIGNING_COMMAND= -DTUNORA_SIGNING_TIMESTAMP_URL= "$@"
+    cmake "$configured" "$@" >"$work/configure.log" 2>&1
+  }
+  refusals=0
+  while IFS='|' read -r expected options; do
+    eval "set -- $options"
+    ! configure_signing "$@" || fail "configured with $options"
+    # CMake wraps its messages: compared with the line breaks taken out.
+    tr -s '\n ' '  ' <"$work/configure.log" | grep -qF "$expected" ||
+      { cat "$work/configure.log"; fail "configure with $options: no message \"$expected\""; }
+    [ ! -e "$configured/packaging/sign" ] || fail "configure with $options left a packaging/sign"
+    ! grep -qE '^TUNORA_SIGNING_(PASSWORD|PIN)[:=]|pin-value' "$configured/CMakeCache.txt" ||
+      fail "configure with $options kept the secret given in the cache"
+    refusals=$((refusals + 1))
+  done <<ROWS
+configure one way to sign, not 2|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_KEY="\$work/keys/key.pem" -DTUNORA_SIGNING_COMMAND="\$command"
+configure one way to sign, not 2|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_KEY="\$work/keys/key.pem" -DTUNORA_SIGNING_PKCS11_MODULE="\$softhsm_module" -DTUNORA_SIGNING_PKCS11_KEY="\$token_key"
+TUNORA_SIGNING_CERTIFICATE is not set|-DTUNORA_SIGNING_KEY="\$work/keys/key.pem"
+TUNORA_SIGNING_CERTIFICATE is not set|-DTUNORA_SIGNING_PKCS11_MODULE="\$softhsm_module" -DTUNORA_SIGNING_PKCS11_KEY="\$token_key"
+need a key|-DTUNORA_SIGNING_CERTIFICATE="\$certificate"
+need a key|-DTUNORA_SIGNING_TIMESTAMP_URL=http://timestamp.invalid
+the key "/nonexistent/key.pem" not found|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_KEY=/nonexistent/key.pem
+relative.pem" not found|-DTUNORA_SIGNING_CERTIFICATE=relative.pem -DTUNORA_SIGNING_KEY="\$work/keys/key.pem"
+a token needs both|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_PKCS11_MODULE="\$softhsm_module"
+a token needs both|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_PKCS11_KEY="\$token_key"
+the PKCS#11 module "/nonexistent/module.so" not found|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_PKCS11_MODULE=/nonexistent/module.so -DTUNORA_SIGNING_PKCS11_KEY="\$token_key"
+is not a pkcs11: URI|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_PKCS11_MODULE="\$softhsm_module" -DTUNORA_SIGNING_PKCS11_KEY=token=tunora-test
+holds the PIN|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_PKCS11_MODULE="\$softhsm_module" -DTUNORA_SIGNING_PKCS11_KEY="\$token_key;pin-value=1234"
+is not an http:// or https:// address|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_KEY="\$work/keys/key.pem" -DTUNORA_SIGNING_TIMESTAMP_URL=timestamp.invalid
+"no-such-signing-client", not found|-DTUNORA_SIGNING_COMMAND=no-such-signing-client
+does not go with TUNORA_SIGNING_COMMAND|-DTUNORA_SIGNING_COMMAND="\$command" -DTUNORA_SIGNING_CERTIFICATE="\$certificate"
+does not go with TUNORA_SIGNING_COMMAND|-DTUNORA_SIGNING_COMMAND="\$command" -DTUNORA_SIGNING_TIMESTAMP_URL=http://timestamp.invalid
+read from the environment at build time and never stored|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_KEY="\$work/keys/key.pem" -DTUNORA_SIGNING_PASSWORD=throwaway-password
+read from the environment at build time and never stored|-DTUNORA_SIGNING_PIN=throwaway-pin
+ROWS
+
+  # A timestamp server of the test's own, for the key and the token.
+  mkdir "$work/tsa"
+  printf '%s\n' '[ tsa ]' 'default_tsa = tsa_config' '[ tsa_config ]' 'serial = serial' 'signer_digest = sha256' \
+    'default_policy = 1.2.3.4.1' 'digests = sha256' 'ess_cert_id_alg = sha256' >"$work/tsa/tsa.cnf"
+  echo 01 >"$work/tsa/serial"
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/tsa/tsa.key" -out "$work/tsa/tsa.crt" -days 2 \
+    -subj "/CN=Tunora throwaway timestamp server" -addext "extendedKeyUsage=critical,timeStamping" 2>/dev/null
+  python3 "$source_dir/tests/timestamp_server.py" "$work/tsa" >"$work/tsa/port" &
+  timestamp_server=$!
+  trap 'kill $timestamp_server; rm -rf "$work"' EXIT
+  wait_until "the timestamp server listens" grep -q . "$work/tsa/port"
+  timestamp_url="http://127.0.0.1:$(cat "$work/tsa/port")"
+
+  # <way>|<secret variable>=<its value>|<options>
+  while IFS='|' read -r way secret options; do
+    eval "set -- $options"
+    configure_signing "$@" || { cat "$work/configure.log"; fail "configuring $way"; }
+    cp "$build_dir/shipped/tunora.exe" "$work/tunora.exe"
+    env "$secret" "$configured/packaging/sign" "$work/tunora.exe" || fail "signing with $way"
+    osslsigncode verify -CAfile "$certificate" -TSA-CAfile "$work/tsa/tsa.crt" -in "$work/tunora.exe" \
+      >"$work/verify.log" 2>&1 || { cat "$work/verify.log"; fail "$way: the signature is not accepted"; }
+    case $way in
+    *timestamp*) grep -q "Timestamp Server Signature verification: ok" "$work/verify.log" ||
+      { cat "$work/verify.log"; fail "$way: no timestamp verified"; } ;;
+    esac
+    ! grep -rqe throwaway-password -e throwaway-pin "$configured/CMakeCache.txt" "$configured"/CPack*Config.cmake \
+      "$configured/packaging" || fail "$way: the secret was stored in the build"
+  done <<ROWS
+a PEM key|TUNORA_SIGNING_PASSWORD=throwaway-password|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_KEY="\$work/keys/protected-key.pem"
+a PEM key and a timestamp|TUNORA_SIGNING_PASSWORD=throwaway-password|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_KEY="\$work/keys/protected-key.pem" -DTUNORA_SIGNING_TIMESTAMP_URL="\$timestamp_url"
+a token and a timestamp|TUNORA_SIGNING_PIN=throwaway-pin|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_PKCS11_MODULE="\$softhsm_module" -DTUNORA_SIGNING_PKCS11_KEY="\$token_key" -DTUNORA_SIGNING_TIMESTAMP_URL="\$timestamp_url"
+a command|NO_SECRET=|-DTUNORA_SIGNING_COMMAND="\$command"
+ROWS
+  [ "$(cat "$record")" = tunora.exe ] || fail "the signing command was given $(cat "$record"), not one tunora.exe"
+
+  # A wrong PIN, or none: refused, the file as it was.
+  configure_signing -DTUNORA_SIGNING_CERTIFICATE="$certificate" -DTUNORA_SIGNING_PKCS11_MODULE="$softhsm_module" \
+    -DTUNORA_SIGNING_PKCS11_KEY="$token_key" || fail "configuring the token again"
+  for pin in wrong-pin ""; do
+    cp "$build_dir/shipped/tunora.exe" "$work/tunora.exe"
+    ! TUNORA_SIGNING_PIN=$pin "$configured/packaging/sign" "$work/tunora.exe" 2>"$work/sign.log" ||
+      fail "signed with the PIN \"$pin\""
+    cmp -s "$build_dir/shipped/tunora.exe" "$work/tunora.exe" || fail "a refused signing (PIN \"$pin\") changed the file"
+  done
+  grep -q "TUNORA_SIGNING_PIN is not set" "$work/sign.log" || { cat "$work/sign.log"; fail "no PIN: no message saying so"; }
+  echo "refused: $refusals configurations; signed and verified: a PEM key, with a timestamp too, a token with a timestamp, a command"
+}
+
+# The debug information kept apart from tunora.exe, installer_support.dll and
+# msi_actions.dll:
+# the shipped images carry none, and a debug link to their file in
+# symbols/ whose CRC is that file's; gdb reads the functions' lines through
+# it, objdump their symbols from it; the bundle and the installers ship
+# that image, and no debug file.
+# debug_link <image> <file>: the image's debug link section into <file>.
+debug_link() {
+  x86_64-w64-mingw32-objcopy --dump-section ".gnu_debuglink=$2" "$1" "$work/dumped-image" ||
+    fail "$1 has no debug link"
+  rm "$work/dumped-image"
+}
+
+symbols() {
+  cmake --install "$build_dir" --prefix "$work/bundle" >/dev/null
+  cmp "$build_dir/shipped/tunora.exe" "$work/bundle/tunora.exe" || fail "the bundle's tunora.exe is not the shipped image"
+  for pair in shipped/tunora.exe=wWinMain packaging/nsis-plugins/installer_support.dll=FindTunora \
+    packaging/msi-actions/msi_actions.dll=RemoveAutostart; do
+    image="$build_dir/${pair%=*}" function=${pair#*=}
+    name=$(basename "$image")
+    debug_file="$build_dir/symbols/$name.debug"
+    x86_64-w64-mingw32-nm "$image" 2>&1 | grep -q "no symbols" || fail "$name is shipped with its symbols"
+    ! x86_64-w64-mingw32-objdump -h "$image" | grep -q '\.debug_' || fail "$name is shipped with debug information"
+    debug_link "$image" "$work/$name.link"
+    python3 - "$work/$name.link" "$debug_file" <<'PYTHON' || fail "$name: its debug link does not match $debug_file"
+import sys, zlib
+link, debug_file = sys.argv[1:]
+with open(link, "rb") as f:
+    dump = f.read()
+name, crc = dump[:dump.index(b"\0")].decode(), int.from_bytes(dump[-4:], "little")
+with open(debug_file, "rb") as f:
+    actual = zlib.crc32(f.read())
+print(f"{link}: {name}, CRC {crc:08x}; {debug_file}: CRC {actual:08x}")
+sys.exit(0 if name == debug_file.rsplit("/", 1)[1] and crc == actual else 1)
+PYTHON
+    # Beside each other, as a crash report's reader lays them out.
+    mkdir -p "$work/reader"
+    cp "$image" "$debug_file" "$work/reader/"
+    gdb -batch -ex "info line $function" "$work/reader/$name" >"$work/gdb.log" 2>&1
+    grep -q "^Line [0-9]* of \"source/.*\" starts at address" "$work/gdb.log" ||
+      { cat "$work/gdb.log"; fail "gdb finds no line of $function in $name through its debug link"; }
+    x86_64-w64-mingw32-objdump -t -C "$debug_file" | grep -qw "$function" ||
+      fail "objdump finds no symbol $function in $debug_file"
+  done
+  echo "tunora.exe, installer_support.dll, msi_actions.dll: stripped, linked to their debug files, read by gdb and objdump"
+  # The gcc build's installers (the clang build makes none).
+  [ -d "$nsis_staged" ] || return 0
+  for tree in "$nsis_staged" "$msi_staged"; do
+    [ -z "$(find "$tree" -name '*.debug')" ] || fail "$tree holds a debug file"
+    debug_link "$tree/tunora.exe" "$work/staged.link"
+    cmp -s "$work/staged.link" "$work/tunora.exe.link" || fail "$tree/tunora.exe is not linked to this build's debug file"
+  done
+  echo "both installers ship that tunora.exe and no debug file"
+}
+
 # This build's installers (packaged with SOURCE_DATE_EPOCH=1765000000, see
 # tests/CMakeLists.txt) and those of a second build of the same sources in
 # another folder, with the same SOURCE_DATE_EPOCH, hold the same tunora.exe,
-# installers and uninstallers (the last as each setup installs them).
+# installers and uninstallers (the last as each setup installs them), and
+# the same debug files.
 reproducible() {
   export SOURCE_DATE_EPOCH=1765000000
   second="$build_dir/packaging-test/reproducible"
@@ -1623,7 +2085,7 @@ reproducible() {
       fail "installing the build in $folder: exit code $?"
     for program in $uninstallers; do cp "$drive_c/$copy/$program" "$work/$copy-installed-$program"; done
     (cd "$folder" && sha256sum "_CPack_Packages/win64/NSIS/$package_name-setup/tunora.exe" \
-      "$package_name-setup.exe" "$package_name.msi") >"$work/$copy.sha256"
+      "$package_name-setup.exe" "$package_name.msi" symbols/*.debug) >"$work/$copy.sha256"
     (cd "$work" && for program in $uninstallers; do
       sha256sum "$copy-installed-$program" | sed "s/ $copy-/ /"
     done) >>"$work/$copy.sha256"
@@ -1680,7 +2142,8 @@ arm64_setup() {
 }
 
 case $case_name in
-lower_version_build | signing | signing_interrupted | build_marks | nsis_per_machine | nsis_per_user | running_copy | \
+lower_version_build | signing | signing_configuration | signing_interrupted | symbols | build_marks | \
+  nsis_per_machine | nsis_per_user | running_copy | \
   update_over_running_copy | upgrade | msi | reproducible | uninstall_leaves_nothing | leave_tunora_as_found | \
   closing_by_any_spelling | update_while_tunora_restarts | install_stays_whole | other_mode_copy | arm64_setup) $case_name ;;
 *) fail "unknown case $case_name" ;;

@@ -20,8 +20,10 @@ struct Grant {
 };
 
 // A protected descriptor whose access control holds the grants, in order,
-// each with the inheritance given.
-SecurityDescriptor DescriptorGranting(const std::vector<Grant>& grants, BYTE inheritance) {
+// each with the inheritance given; with owned_by_administrators, owned by
+// the Administrators group.
+SecurityDescriptor DescriptorGranting(const std::vector<Grant>& grants, BYTE inheritance,
+                                      bool owned_by_administrators) {
   std::vector<std::vector<BYTE>> sids;
   DWORD acl_size = sizeof(ACL);
   for (const Grant& grant : grants) {
@@ -41,8 +43,15 @@ SecurityDescriptor DescriptorGranting(const std::vector<Grant>& grants, BYTE inh
       return nullptr;
     }
   }
+  DWORD owner_size = SECURITY_MAX_SID_SIZE;
+  BYTE owner[SECURITY_MAX_SID_SIZE] = {};
+  if (owned_by_administrators &&
+      !CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, owner, &owner_size)) {
+    return nullptr;
+  }
   SECURITY_DESCRIPTOR absolute;
   if (!InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION) ||
+      (owned_by_administrators && !SetSecurityDescriptorOwner(&absolute, owner, FALSE)) ||
       !SetSecurityDescriptorDacl(&absolute, TRUE, acl, FALSE) ||
       !SetSecurityDescriptorControl(&absolute, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
     return nullptr;
@@ -69,23 +78,33 @@ SecurityDescriptor MachineInstallFolderDescriptor() {
   return DescriptorGranting({{WinLocalSystemSid, FILE_ALL_ACCESS},
                              {WinBuiltinAdministratorsSid, FILE_ALL_ACCESS},
                              {WinBuiltinUsersSid, kReadAndExecute}},
-                            kInheritedByAll);
+                            kInheritedByAll, true);
 }
 
 SecurityDescriptor AdministratorsOnlyDescriptor() {
   return DescriptorGranting(
       {{WinLocalSystemSid, FILE_ALL_ACCESS}, {WinBuiltinAdministratorsSid, FILE_ALL_ACCESS}},
-      kNotInherited);
+      kNotInherited, false);
 }
 
 DWORD ProtectMachineInstallFolder(const std::wstring& folder) {
+  // Not there yet: the run creates it once its checks have passed, and
+  // protects it then, before anything is written into it.
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : error;
+  }
   const SecurityDescriptor descriptor = MachineInstallFolderDescriptor();
   if (!descriptor) return GetLastError();
   // On the folder alone: what it holds already (the user's own files, in a
   // folder chosen with /D=) keeps its access, where setting it by name would
   // pass the new entries on to it. Every file of the install is written
-  // afterwards, so each inherits from the folder.
-  if (!SetFileSecurityW(folder.c_str(), DACL_SECURITY_INFORMATION, descriptor.get())) {
+  // afterwards, so each inherits from the folder. The owner too: the user
+  // who created the folder would otherwise keep the right to change its
+  // access control. A folder that is a link is protected where it leads.
+  if (!SetFileSecurityW(folder.c_str(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                        descriptor.get())) {
     return GetLastError();
   }
   return 0;

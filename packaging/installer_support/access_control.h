@@ -20,9 +20,10 @@ using SecurityDescriptor = std::unique_ptr<void, LocalFreeDeleter>;
 // user can have written.
 bool HasAdministratorRights();
 
-// What Program Files gives a folder created in it: Administrators and SYSTEM
-// full control, Users read and execute, each for the folder, its subfolders
-// and its files; nothing inherited from the parent. Empty when it cannot be
+// What Program Files gives a folder created in it: owned by Administrators;
+// Administrators and SYSTEM full control, Users read and execute, each for
+// the folder, its subfolders and its files; nothing inherited from the
+// parent. Empty when it cannot be
 // built, with the last error set.
 SecurityDescriptor MachineInstallFolderDescriptor();
 
@@ -31,10 +32,11 @@ SecurityDescriptor MachineInstallFolderDescriptor();
 // administrator rights writes and then runs.
 SecurityDescriptor AdministratorsOnlyDescriptor();
 
-// Gives folder MachineInstallFolderDescriptor's access control, which the
-// files and folders created in it from then on inherit: a per-machine
-// install anywhere is then as closed to other users as one in Program
-// Files. What the folder holds already keeps its own. Returns 0, or the
+// Gives folder MachineInstallFolderDescriptor's owner and access control,
+// which the files and folders created in it from then on inherit: a
+// per-machine install anywhere is then as closed to other users as one in
+// Program Files. What the folder holds already keeps its own. A folder not
+// there yet is left to be protected once created. Returns 0, or the
 // system's error.
 DWORD ProtectMachineInstallFolder(const std::wstring& folder);
 

@@ -1,7 +1,10 @@
 #include "install_destination.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <cwctype>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -66,148 +69,279 @@ std::wstring Join(const std::wstring& folder, const std::wstring& name) {
   return folder.back() == L'\\' ? folder + name : folder + L"\\" + name;
 }
 
-struct Entry {
-  std::wstring name;
-  // A folder to look into; a link to a folder counts as a file here: it is
-  // moved or removed itself, never what it leads to.
-  bool is_folder;
-};
-
-std::vector<Entry> EntriesOf(const std::wstring& folder) {
-  std::vector<Entry> entries;
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(Join(folder, L"*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return entries;
-  do {
-    const std::wstring name = found.cFileName;
-    if (name == L"." || name == L"..") continue;
-    const DWORD attributes = found.dwFileAttributes;
-    entries.push_back({name, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                                 (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0});
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-  return entries;
-}
-
-enum class Kind { kAbsent, kFile, kFolder };
-
-Kind KindOf(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return Kind::kAbsent;
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                 (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0
-             ? Kind::kFolder
-             : Kind::kFile;
-}
-
 bool SameName(const std::wstring& a, const std::wstring& b) {
   return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
-// Removes path and, for a folder, all under it; links are removed, not
-// followed. 0, or the first error.
-DWORD RemoveTree(const std::wstring& path) {
-  DWORD first_error = 0;
-  if (KindOf(path) == Kind::kFolder) {
-    for (const Entry& entry : EntriesOf(path)) {
-      const DWORD error = RemoveTree(Join(path, entry.name));
-      if (first_error == 0) first_error = error;
-    }
-    if (!RemoveDirectoryW(path.c_str()) && first_error == 0) first_error = GetLastError();
-    return first_error;
-  }
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
-  // A link to a folder is a folder entry itself.
-  const bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-                           ? RemoveDirectoryW(path.c_str()) != FALSE
-                           : DeleteFileW(path.c_str()) != FALSE;
-  return removed ? 0 : GetLastError();
+constexpr wchar_t kProgram[] = L"tunora.exe";
+// Replaced in place, never missing (ReplaceWithStaged).
+constexpr const wchar_t* kUninstallers[] = {L"uninstall.exe", L"uninstall-in-place.exe"};
+
+bool IsUninstaller(const std::wstring& name) {
+  return std::any_of(std::begin(kUninstallers), std::end(kUninstallers),
+                     [&](const wchar_t* uninstaller) { return SameName(name, uninstaller); });
 }
 
-// The moves of one replacement, so that all of them can be undone.
+// The name of path in folder; empty when path is not a name in folder.
+std::wstring NameIn(const std::wstring& folder, const std::wstring& path) {
+  const std::wstring parent = WithoutTrailingBackslash(folder);
+  const size_t slash = path.find_last_of(L'\\');
+  if (slash == std::wstring::npos || !SameName(path.substr(0, slash), parent)) return L"";
+  return path.substr(slash + 1);
+}
+
+const FolderEntry* Named(const std::vector<FolderEntry>& entries, const std::wstring& name) {
+  const auto found = std::find_if(entries.begin(), entries.end(), [&](const FolderEntry& entry) {
+    return SameName(entry.name, name);
+  });
+  return found == entries.end() ? nullptr : &*found;
+}
+
+// The test hook's step, 0 for none.
+size_t EndAtStep() {
+  wchar_t text[16] = {};
+  if (GetEnvironmentVariableW(kEndAtStepVariable, text, 16) == 0) return 0;
+  return std::wcstoul(text, nullptr, 10);
+}
+
+// The steps of one replacement, so that all of them can be undone. It owns
+// every folder it opens, held until it goes: none of them can be renamed
+// or removed meanwhile.
 class Moves {
  public:
-  DWORD Move(const std::wstring& from, const std::wstring& to) {
-    if (!MoveFileExW(from.c_str(), to.c_str(), 0)) return Refuse(from, GetLastError());
-    done_.emplace_back(from, to);
-    return 0;
+  // A folder of aside, created when a name is first moved into it.
+  struct AsideLevel {
+    AsideLevel* parent;
+    std::wstring name;
+    HeldFolder* held;
+  };
+
+  Moves() : end_at_step_(EndAtStep()) {}
+
+  HeldFolder* Keep(HeldFolder folder) {
+    folders_.push_back(std::make_unique<HeldFolder>(std::move(folder)));
+    return folders_.back().get();
   }
 
-  // A step on path that failed with error.
-  DWORD Refuse(const std::wstring& path, DWORD error) {
-    failed_path_ = path;
-    return error;
+  PathError Move(HeldFolder* from, const FolderEntry& entry, HeldFolder* to) {
+    PathError failure = MoveEntry(*from, entry, *to, entry.name, false);
+    if (failure.error != 0) return failure;
+    done_.push_back({Step::kMove, from, entry, to});
+    return Counted();
   }
 
-  // The path of the step that failed last.
-  const std::wstring& failed_path() const { return failed_path_; }
+  // The aside folder of level, created (with those above it) unless it is.
+  PathError Ensure(AsideLevel* level) {
+    if (level->held != nullptr) return {};
+    if (PathError failure = Ensure(level->parent); failure.error != 0) return failure;
+    PathError failure;
+    HeldFolder created = HeldFolder::Create(*level->parent->held, level->name, &failure);
+    if (failure.error != 0) return failure;
+    level->held = Keep(std::move(created));
+    done_.push_back({Step::kCreate, level->held, {}, nullptr});
+    return Counted();
+  }
 
-  // A folder of aside to move names into; created, with the folders
-  // above it, unless it is there.
-  DWORD EnsureFolder(const std::wstring& folder) {
-    if (KindOf(folder) == Kind::kFolder) return 0;
-    const size_t parent = folder.find_last_of(L'\\');
-    if (parent != std::wstring::npos && parent > RootLength(folder)) {
-      if (const DWORD error = EnsureFolder(folder.substr(0, parent))) return error;
+  // Moves entry of folder aside into level.
+  PathError MoveAside(HeldFolder* folder, const FolderEntry& entry, AsideLevel* level) {
+    if (PathError failure = Ensure(level); failure.error != 0) return failure;
+    return Move(folder, entry, level->held);
+  }
+
+  // The new uninstaller entry of staging in place of the old one of
+  // folder, kept in aside by a second name: folder has one all along.
+  PathError Replace(HeldFolder* staging, const FolderEntry& entry, HeldFolder* folder,
+                    const FolderEntry& old, AsideLevel* aside) {
+    if (PathError failure = Ensure(aside); failure.error != 0) return failure;
+    PathError failure = KeepCopy(*folder, old, *aside->held);
+    if (failure.error != 0) return failure;
+    std::optional<FolderEntry> copy;
+    failure = aside->held->Find(old.name, &copy);
+    if (failure.error == 0 && !copy)
+      failure = {ERROR_FILE_NOT_FOUND, aside->held->NamedPathOf(old.name)};
+    if (failure.error == 0) failure = MoveEntry(*staging, entry, *folder, entry.name, true);
+    if (failure.error != 0) {
+      bool unused = false;
+      if (copy) RemoveEntry(*aside->held, *copy, std::nullopt, &unused);
+      return failure;
     }
-    if (!CreateDirectoryW(folder.c_str(), nullptr)) return Refuse(folder, GetLastError());
-    created_.push_back(folder);
-    return 0;
+    done_.push_back({Step::kReplace, aside->held, *copy, folder});
+    return Counted();
   }
 
-  void UndoAll() {
-    for (auto move = done_.rbegin(); move != done_.rend(); ++move) {
-      MoveFileExW(move->second.c_str(), move->first.c_str(), 0);
-    }
-    for (auto folder = created_.rbegin(); folder != created_.rend(); ++folder) {
-      RemoveDirectoryW(folder->c_str());
+  // Undoes every step, newest first; what could not be undone is told.
+  std::vector<PathError> UndoAll() {
+    std::vector<PathError> not_undone;
+    for (auto step = done_.rbegin(); step != done_.rend(); ++step) {
+      PathError failure;
+      switch (step->kind) {
+        case Step::kMove: {
+          FolderEntry moved = step->entry;
+          failure = MoveEntry(*step->to, moved, *step->from, moved.name, false);
+          if (failure.error != 0) {
+            failure.path =
+                step->to->NamedPathOf(moved.name) + L" -> " + step->from->NamedPathOf(moved.name);
+          }
+          break;
+        }
+        case Step::kReplace:
+          // The kept uninstaller back over the new one, in one step.
+          failure = MoveEntry(*step->from, step->entry, *step->to, step->entry.name, true);
+          if (failure.error != 0) {
+            failure.path = step->from->NamedPathOf(step->entry.name) + L" -> " +
+                           step->to->NamedPathOf(step->entry.name);
+          }
+          break;
+        case Step::kCreate:
+          failure = step->from->RemoveSelf();
+          break;
+      }
+      if (failure.error != 0) not_undone.push_back(failure);
     }
     done_.clear();
-    created_.clear();
+    return not_undone;
   }
 
+  // Lets go of every folder but the root.
+  void ReleaseFolders() {
+    done_.clear();
+    folders_.clear();
+  }
+
+  size_t steps() const { return steps_; }
+
  private:
-  std::vector<std::pair<std::wstring, std::wstring>> done_;
-  std::vector<std::wstring> created_;
-  std::wstring failed_path_;
+  struct Step {
+    enum Kind { kMove, kReplace, kCreate } kind;
+    // kMove: entry moved from from into to; kReplace: entry of from (the
+    // kept uninstaller) is to go back over to's; kCreate: from created.
+    HeldFolder* from;
+    FolderEntry entry;
+    HeldFolder* to;
+  };
+
+  PathError Counted() {
+    ++steps_;
+    if (steps_ == end_at_step_) TerminateProcess(GetCurrentProcess(), ERROR_PROCESS_ABORTED);
+    return {};
+  }
+
+  size_t end_at_step_;
+  size_t steps_ = 0;
+  std::vector<std::unique_ptr<HeldFolder>> folders_;
+  std::vector<Step> done_;
 };
 
-// Moves the name aside (creating aside when needed) if folder has it.
-DWORD MoveAsideIfThere(Moves& moves, const std::wstring& folder, const std::wstring& aside,
-                       const std::wstring& name) {
-  const std::wstring path = Join(folder, name);
-  if (KindOf(path) == Kind::kAbsent) return 0;
-  if (const DWORD error = moves.EnsureFolder(aside)) return error;
-  return moves.Move(path, Join(aside, name));
-}
-
-// Moves each name under staging into folder: a name folder has too is moved
-// aside first, a folder both have is merged. The name last goes last.
-DWORD MoveIn(Moves& moves, const std::wstring& staging, const std::wstring& folder,
-             const std::wstring& aside, const std::wstring& last) {
-  std::vector<Entry> entries = EntriesOf(staging);
-  std::stable_partition(entries.begin(), entries.end(),
-                        [&](const Entry& entry) { return !SameName(entry.name, last); });
-  for (const Entry& entry : entries) {
-    const std::wstring target = Join(folder, entry.name);
-    const Kind existing = KindOf(target);
-    if (entry.is_folder && existing == Kind::kFolder) {
-      if (const DWORD error = MoveIn(moves, Join(staging, entry.name), target,
-                                     Join(aside, entry.name), std::wstring())) {
-        return error;
+// Moves each entry of staging into folder: a name folder has too is moved
+// aside first, a folder both have is merged. The uninstallers go first,
+// each replacing its old one in one step (at the top only), the program
+// last.
+PathError MoveIn(Moves& moves, HeldFolder* staging, HeldFolder* folder, Moves::AsideLevel* aside,
+                 bool top) {
+  std::vector<FolderEntry> entries;
+  if (PathError failure = staging->List(&entries); failure.error != 0) return failure;
+  std::vector<FolderEntry> existing;
+  if (PathError failure = folder->List(&existing); failure.error != 0) return failure;
+  if (top) {
+    std::stable_partition(entries.begin(), entries.end(),
+                          [](const FolderEntry& entry) { return IsUninstaller(entry.name); });
+    std::stable_partition(entries.begin(), entries.end(),
+                          [](const FolderEntry& entry) { return !SameName(entry.name, kProgram); });
+  }
+  for (const FolderEntry& entry : entries) {
+    const FolderEntry* there = Named(existing, entry.name);
+    if (there != nullptr && entry.kind == EntryKind::kFolder && there->kind == EntryKind::kFolder) {
+      PathError failure;
+      HeldFolder* from = moves.Keep(HeldFolder::OpenEntry(*staging, entry, &failure));
+      if (failure.error != 0) return failure;
+      HeldFolder* to = moves.Keep(HeldFolder::OpenEntry(*folder, *there, &failure));
+      if (failure.error != 0) return failure;
+      Moves::AsideLevel below = {aside, entry.name, nullptr};
+      if (failure = MoveIn(moves, from, to, &below, false); failure.error != 0) return failure;
+      continue;
+    }
+    if (there != nullptr && top && IsUninstaller(entry.name) && entry.kind == EntryKind::kFile &&
+        there->kind == EntryKind::kFile) {
+      if (PathError failure = moves.Replace(staging, entry, folder, *there, aside);
+          failure.error != 0) {
+        return failure;
       }
       continue;
     }
     // A file where a folder goes, or the other way round, is not the
-    // install's to replace.
-    if (existing != Kind::kAbsent && entry.is_folder != (existing == Kind::kFolder)) {
-      return moves.Refuse(target, ERROR_ALREADY_EXISTS);
+    // install's to replace; a link (as a link) or a file is: aside.
+    if (there != nullptr && there->kind != EntryKind::kLink &&
+        (entry.kind == EntryKind::kFolder) != (there->kind == EntryKind::kFolder)) {
+      return {ERROR_ALREADY_EXISTS, folder->NamedPathOf(entry.name)};
     }
-    if (const DWORD error = MoveAsideIfThere(moves, folder, aside, entry.name)) return error;
-    if (const DWORD error = moves.Move(Join(staging, entry.name), target)) return error;
+    if (there != nullptr) {
+      if (PathError failure = moves.MoveAside(folder, *there, aside); failure.error != 0) {
+        return failure;
+      }
+    }
+    if (PathError failure = moves.Move(staging, entry, folder); failure.error != 0) return failure;
   }
-  return 0;
+  return {};
+}
+
+// Moves entries of aside back into folder as which says; kept stays. The
+// first failure, the rest done all the same; *kept_something when aside
+// keeps something.
+PathError MergeInto(const HeldFolder& aside, const HeldFolder& folder, AsideFiles which,
+                    const std::optional<KeptFile>& kept, bool* kept_something) {
+  std::vector<FolderEntry> entries;
+  if (PathError failure = aside.List(&entries); failure.error != 0) return failure;
+  std::vector<FolderEntry> existing;
+  if (PathError failure = folder.List(&existing); failure.error != 0) return failure;
+  PathError first;
+  for (const FolderEntry& entry : entries) {
+    if (aside.Keeps(entry, kept) && entry.kind != EntryKind::kFolder) {
+      *kept_something = true;
+      continue;
+    }
+    const FolderEntry* there = Named(existing, entry.name);
+    PathError failure;
+    if (there != nullptr && entry.kind == EntryKind::kFolder && there->kind == EntryKind::kFolder) {
+      HeldFolder from = HeldFolder::OpenEntry(aside, entry, &failure);
+      HeldFolder to;
+      if (failure.error == 0) to = HeldFolder::OpenEntry(folder, *there, &failure);
+      bool kept_below = false;
+      if (failure.error == 0) failure = MergeInto(from, to, which, kept, &kept_below);
+      if (kept_below) *kept_something = true;
+      if (failure.error == 0 && !kept_below) failure = from.RemoveSelf();
+    } else if (there != nullptr && which == AsideFiles::kReplaced) {
+      failure = RemoveEntry(aside, entry, kept, kept_something);
+    } else {
+      if (there != nullptr) failure = RemoveEntry(folder, *there, kept, kept_something);
+      if (failure.error == 0) failure = MoveEntry(aside, entry, folder, entry.name, false);
+    }
+    if (first.error == 0 && failure.error != 0) first = failure;
+  }
+  return first;
+}
+
+// For a folder that is not there: none when its volume can be reached
+// (the folder is simply gone), else the error reaching it, which says
+// nothing of the folder.
+PathError UnlessVolumeUnreachable(const std::wstring& folder) {
+  const std::wstring path = WithoutTrailingBackslash(folder);
+  std::wstring root_folder = path.substr(0, RootLength(path));
+  if (root_folder.empty()) return {};
+  if (root_folder.back() != L'\\') root_folder += L"\\";
+  if (GetFileAttributesW(root_folder.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    return {GetLastError(), root_folder};
+  }
+  return {};
+}
+
+// Removes the entry name of root, no link followed; none: done.
+PathError RemoveNamed(const HeldFolder& root, const std::wstring& name,
+                      const std::optional<KeptFile>& kept) {
+  PathError failure;
+  std::optional<FolderEntry> entry;
+  if (failure = root.Find(name, &entry); failure.error != 0 || !entry) return failure;
+  bool kept_something = false;
+  return RemoveEntry(root, *entry, kept, &kept_something);
 }
 
 }  // namespace
@@ -245,7 +379,44 @@ std::vector<std::wstring> MissingFolders(const std::wstring& folder) {
 }
 
 void RemoveEmptyFolders(const std::vector<std::wstring>& folders) {
-  for (const std::wstring& folder : folders) RemoveDirectoryW(folder.c_str());
+  for (const std::wstring& folder : folders) {
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      continue;
+    }
+    // Through a handle that is the folder's own: never what a link leads to.
+    ScopedHandle handle(
+        CreateFileW(folder.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION information = {};
+    if (!handle.valid() || !GetFileInformationByHandle(handle.get(), &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      continue;
+    }
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    SetFileInformationByHandle(handle.get(), FileDispositionInfo, &disposition,
+                               sizeof(disposition));
+  }
+}
+
+PathError FolderWriteError(const std::wstring& folder) {
+  PathError failure;
+  failure.path = Join(folder, L"~tunora-probe-" + std::to_wstring(GetCurrentProcessId()) + L".tmp");
+  ScopedHandle file(CreateFileW(failure.path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_TEMPORARY, nullptr));
+  if (!file.valid()) {
+    failure.error = GetLastError();
+    return failure;
+  }
+  const char byte = 0;
+  DWORD written = 0;
+  if (!WriteFile(file.get(), &byte, 1, &written, nullptr) || written != 1) {
+    failure.error = GetLastError();
+  }
+  file.Reset();
+  DeleteFileW(failure.path.c_str());
+  return failure;
 }
 
 DestinationCheck CheckDestination(const std::wstring& folder, const SpaceNeeded& needed) {
@@ -263,24 +434,7 @@ DestinationCheck CheckDestination(const std::wstring& folder, const SpaceNeeded&
       failed_path = *path;
     }
   }
-  if (error == 0) {
-    const std::wstring probe =
-        Join(folder, L"~tunora-probe-" + std::to_wstring(GetCurrentProcessId()) + L".tmp");
-    ScopedHandle file(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_TEMPORARY, nullptr));
-    failed_path = probe;
-    if (!file.valid()) {
-      error = GetLastError();
-    } else {
-      const char byte = 0;
-      DWORD written = 0;
-      if (!WriteFile(file.get(), &byte, 1, &written, nullptr) || written != 1) {
-        error = GetLastError();
-      }
-      file.Reset();
-      DeleteFileW(probe.c_str());
-    }
-  }
+  if (error == 0) check.failure = FolderWriteError(folder);
   if (error == 0) {
     failed_path = folder;
     ULARGE_INTEGER available = {};
@@ -306,62 +460,135 @@ DestinationCheck CheckDestination(const std::wstring& folder, const SpaceNeeded&
   return check;
 }
 
-PathError ReplaceWithStaged(const std::wstring& staging, const std::wstring& folder,
-                            const std::wstring& aside, bool move_all_aside) {
-  const std::wstring last = L"tunora.exe";
+Replacement ReplaceWithStaged(const std::wstring& staging, const std::wstring& folder,
+                              const std::wstring& aside, bool move_all_aside,
+                              const std::optional<KeptFile>& kept) {
+  Replacement replacement;
+  PathError& failure = replacement.failure;
+  const std::wstring staging_name = NameIn(folder, staging);
+  const std::wstring aside_name = NameIn(folder, aside);
+  if (staging_name.empty() || aside_name.empty()) {
+    failure = {ERROR_INVALID_PARAMETER, staging_name.empty() ? staging : aside};
+    return replacement;
+  }
+  HeldFolder root = HeldFolder::OpenFollowing(folder, &failure);
+  if (failure.error != 0) return replacement;
+  std::vector<FolderEntry> entries;
+  if (failure = root.List(&entries); failure.error != 0) return replacement;
+  const FolderEntry* staging_entry = Named(entries, staging_name);
+  if (staging_entry == nullptr) {
+    failure = {ERROR_PATH_NOT_FOUND, root.NamedPathOf(staging_name)};
+    return replacement;
+  }
+  // Left by no run: the run before this one's put its files back.
+  if (Named(entries, aside_name) != nullptr) {
+    failure = {ERROR_ALREADY_EXISTS, root.NamedPathOf(aside_name)};
+    return replacement;
+  }
   Moves moves;
-  // The program goes first, so that no mix of files has one to start.
-  DWORD error = MoveAsideIfThere(moves, folder, aside, last);
+  HeldFolder* staged = moves.Keep(HeldFolder::OpenEntry(root, *staging_entry, &failure));
+  if (failure.error != 0) return replacement;
+  Moves::AsideLevel top_aside = {nullptr, aside_name, nullptr};
+  Moves::AsideLevel root_level = {nullptr, L"", &root};
+  top_aside.parent = &root_level;
+  // The program goes first, so that no mix of files has one to start;
+  // the uninstallers stay until the new ones replace them.
+  if (const FolderEntry* program = Named(entries, kProgram)) {
+    failure = moves.MoveAside(&root, *program, &top_aside);
+  }
   if (move_all_aside) {
-    for (const Entry& entry : EntriesOf(folder)) {
-      if (error != 0) break;
-      const std::wstring path = Join(folder, entry.name);
-      if (SameName(path, WithoutTrailingBackslash(staging)) ||
-          SameName(path, WithoutTrailingBackslash(aside))) {
+    for (const FolderEntry& entry : entries) {
+      if (failure.error != 0) break;
+      if (SameName(entry.name, kProgram) || SameName(entry.name, staging_name) ||
+          SameName(entry.name, aside_name) || IsUninstaller(entry.name) ||
+          root.Keeps(entry, kept)) {
         continue;
       }
-      error = MoveAsideIfThere(moves, folder, aside, entry.name);
+      failure = moves.MoveAside(&root, entry, &top_aside);
     }
   }
-  if (error == 0) error = MoveIn(moves, staging, folder, aside, last);
-  if (error != 0) {
-    moves.UndoAll();
-    return {error, moves.failed_path()};
+  if (failure.error == 0) failure = MoveIn(moves, staged, &root, &top_aside, true);
+  replacement.steps = moves.steps();
+  if (failure.error != 0) {
+    replacement.not_undone = moves.UndoAll();
+    return replacement;
   }
-  RemoveTree(staging);
-  return {};
+  moves.ReleaseFolders();
+  replacement.leftover = RemoveNamed(root, staging_name, kept);
+  return replacement;
 }
 
-PathError MergeBack(const std::wstring& aside, const std::wstring& folder, AsideFiles which) {
-  PathError first;
-  for (const Entry& entry : EntriesOf(aside)) {
-    const std::wstring from = Join(aside, entry.name);
-    const std::wstring to = Join(folder, entry.name);
-    const Kind existing = KindOf(to);
-    PathError failure;
-    if (entry.is_folder && existing == Kind::kFolder) {
-      failure = MergeBack(from, to, which);
-    } else if (existing != Kind::kAbsent && which == AsideFiles::kReplaced) {
-      failure = {RemoveTree(from), from};
-    } else {
-      if (existing != Kind::kAbsent) failure = {RemoveTree(to), to};
-      if (failure.error == 0 && !MoveFileExW(from.c_str(), to.c_str(), 0)) {
-        failure = {GetLastError(), from};
-      }
+PathError MergeBack(const std::wstring& aside, const std::wstring& folder, AsideFiles which,
+                    const std::optional<KeptFile>& kept) {
+  const std::wstring name = NameIn(folder, aside);
+  if (name.empty()) return {ERROR_INVALID_PARAMETER, aside};
+  PathError failure;
+  HeldFolder root = HeldFolder::OpenFollowing(folder, &failure);
+  if (IsAbsent(failure.error)) return UnlessVolumeUnreachable(folder);
+  if (failure.error != 0) return failure;
+  std::optional<FolderEntry> entry;
+  if (failure = root.Find(name, &entry); failure.error != 0 || !entry) return failure;
+  bool kept_something = false;
+  if (entry->kind != EntryKind::kFolder) {
+    // Made by no run of ours: a link goes as a link, a file stays.
+    if (entry->kind == EntryKind::kFile) return {ERROR_ALREADY_EXISTS, root.NamedPathOf(name)};
+    return RemoveEntry(root, *entry, kept, &kept_something);
+  }
+  HeldFolder held = HeldFolder::OpenEntry(root, *entry, &failure);
+  if (failure.error != 0) return failure;
+  failure = MergeInto(held, root, which, kept, &kept_something);
+  if (failure.error == 0 && !kept_something) failure = held.RemoveSelf();
+  return failure;
+}
+
+PathError RemoveFromFolder(const std::wstring& folder, const std::wstring& name,
+                           const std::optional<KeptFile>& kept) {
+  PathError failure;
+  const HeldFolder root = HeldFolder::OpenFollowing(folder, &failure);
+  if (IsAbsent(failure.error)) return UnlessVolumeUnreachable(folder);
+  if (failure.error != 0) return failure;
+  return RemoveNamed(root, name, kept);
+}
+
+PathError CreateStagingFolder(const std::wstring& folder, const std::wstring& name) {
+  const std::vector<std::wstring> missing = MissingFolders(folder);
+  for (auto path = missing.rbegin(); path != missing.rend(); ++path) {
+    if (!CreateDirectoryW(path->c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      return {GetLastError(), *path};
     }
-    if (first.error == 0 && failure.error != 0) first = failure;
   }
-  if (!RemoveDirectoryW(aside.c_str()) && first.error == 0 && !IsAbsent(GetLastError())) {
-    first = {GetLastError(), aside};
-  }
-  return first;
+  PathError failure;
+  const HeldFolder root = HeldFolder::OpenFollowing(folder, &failure);
+  if (failure.error == 0) HeldFolder::Create(root, name, &failure);
+  return failure;
 }
 
-bool HoldsInstall(const std::wstring& folder, const std::vector<std::wstring>& names) {
-  if (!IsAbsoluteFolder(folder) || KindOf(folder) != Kind::kFolder) return false;
-  return std::any_of(names.begin(), names.end(), [&](const std::wstring& name) {
-    return KindOf(Join(folder, name)) == Kind::kFile;
-  });
+RecordedInstallCheck CheckRecordedInstall(const std::wstring& folder,
+                                          const std::vector<std::wstring>& names) {
+  RecordedInstallCheck check;
+  if (!IsAbsoluteFolder(folder)) return check;
+  // A volume that cannot be reached says nothing of the install on it.
+  const std::wstring path = WithoutTrailingBackslash(folder);
+  if (const PathError unreachable = UnlessVolumeUnreachable(path); unreachable.error != 0) {
+    check.state = RecordedInstall::kUnreadable;
+    check.failure = unreachable;
+    return check;
+  }
+  PathError failure;
+  const HeldFolder held = HeldFolder::OpenFollowing(path, &failure);
+  std::vector<FolderEntry> entries;
+  if (failure.error == 0) failure = held.List(&entries);
+  if (IsAbsent(failure.error) || failure.error == ERROR_DIRECTORY) return check;
+  if (failure.error != 0) {
+    check.state = RecordedInstall::kUnreadable;
+    check.failure = failure;
+    return check;
+  }
+  for (const std::wstring& name : names) {
+    const FolderEntry* entry = Named(entries, name);
+    if (entry != nullptr && entry->kind == EntryKind::kFile) check.state = RecordedInstall::kHeld;
+  }
+  return check;
 }
 
 bool IsDiskFullError(DWORD error) {

@@ -107,6 +107,9 @@ std::wstring DescribeError(DWORD error) {
     if (!said.empty()) text += L": " + said;
   }
   if (message != nullptr) LocalFree(message);
+  if (error == kLinkNotFollowed) {
+    text += L" (a link, which is not followed, or an entry other than the one listed)";
+  }
   return text;
 }
 

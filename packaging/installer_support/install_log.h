@@ -3,9 +3,11 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "folder_tree.h"
 #include "scoped_handle.h"
 
 namespace installer_support {
@@ -22,6 +24,10 @@ class InstallLog {
   // Opens path for appending; false (and no log) when it cannot be.
   bool Open(const std::wstring& path);
   bool is_open() const { return file_.valid(); }
+  // The log's file, which the run never moves or removes; none without a log.
+  std::optional<KeptFile> kept_file() const {
+    return file_.valid() ? KeptFileOfHandle(file_.get()) : std::nullopt;
+  }
 
   void Line(const std::wstring& text);
 
@@ -47,7 +53,7 @@ std::wstring LogPathOfCommandLine(const std::wstring& command_line);
 // else the code alone.
 std::wstring DescribeExitCode(DWORD code);
 
-// "error <code>: <the system's message>".
+// "error <code>: <the system's message>"; for kLinkNotFollowed, also why.
 std::wstring DescribeError(DWORD error);
 
 // The processes that Windows' Restart Manager says hold the file ("name

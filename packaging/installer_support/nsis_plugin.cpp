@@ -23,16 +23,22 @@
 //                                                   -> 1 started, 0 not
 //   installer_support::SetupSwitchesProblem <$INSTDIR as NSIS set it>
 //                                                   -> why the switches cannot run, "" they hold
-//   installer_support::HoldsInstall <folder> <name> <name> <name>  -> 1 or 0
+//   installer_support::HoldsInstall <folder> <name> <name> <name>
+//                                                   -> 1, 0, or why it cannot be told
 //   installer_support::MissingFolders <folder>      -> <folders>
 //   installer_support::RemoveEmptyFolders <folders>
 //   installer_support::CheckDestination <folder> <bytes> <files>
 //                                                   -> 0, or the error that refused it
 //   installer_support::DiskFull <folder>            -> 1 its volume is full now, else 0
+//   installer_support::FolderWriteError <file>      -> 0, or the error that writing a new
+//                                                      file beside it met
 //   installer_support::ReplaceWithStaged <staging> <folder> <aside> <1 all aside | 0>
-//                                                   -> 0, or the error of the move undone
+//                                                   -> 0, or the error of the step that failed,
+//                                                      and on top 1 when all was undone, else 0
 //   installer_support::MergeBack <aside> <folder> <1 the install | 0 replaced>
 //                                                   -> 0, or the first error
+//   installer_support::RemoveFromFolder <folder> <name>  -> 0, or the error
+//   installer_support::CreateStagingFolder <folder> <name>  -> 0, or the error
 //   installer_support::RemoveAutostart <value name> <program>
 //                                                   -> 1 removed, 0 not
 //   installer_support::TakeRunLock                  -> 1 taken, 0 another run holds it
@@ -63,6 +69,7 @@
 #include <cwchar>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "autostart.h"
@@ -332,7 +339,25 @@ NSIS_FUNCTION(HoldsInstall) {
   std::wstring first = stack.Pop();
   std::wstring second = stack.Pop();
   const std::vector<std::wstring> names = {std::move(first), std::move(second), stack.Pop()};
-  stack.Push(installer_support::HoldsInstall(folder, names));
+  const installer_support::RecordedInstallCheck check =
+      installer_support::CheckRecordedInstall(folder, names);
+  switch (check.state) {
+    case installer_support::RecordedInstall::kHeld:
+      stack.Push(true);
+      break;
+    case installer_support::RecordedInstall::kNone:
+      if (!folder.empty()) install_log.Line(L"no install in " + folder);
+      stack.Push(false);
+      break;
+    case installer_support::RecordedInstall::kUnreadable: {
+      const std::wstring problem = L"the install in " + folder + L" cannot be reached: " +
+                                   check.failure.path + L" (" +
+                                   installer_support::DescribeError(check.failure.error) + L")";
+      install_log.Problem(problem);
+      stack.Push(problem);
+      break;
+    }
+  }
 }
 
 NSIS_FUNCTION(MissingFolders) {
@@ -371,6 +396,19 @@ NSIS_FUNCTION(CheckDestination) {
   stack.Push(static_cast<size_t>(error));
 }
 
+NSIS_FUNCTION(FolderWriteError) {
+  StayLoaded(extra);
+  ScriptStack stack(string_size, stack_top);
+  const std::wstring file = stack.Pop();
+  const std::wstring folder = file.substr(0, file.find_last_of(L'\\'));
+  const installer_support::PathError failure = installer_support::FolderWriteError(folder);
+  if (failure.error != 0) {
+    install_log.Problem(folder + L" cannot be written: " + failure.path + L" (" +
+                        installer_support::DescribeError(failure.error) + L")");
+  }
+  stack.Push(static_cast<size_t>(failure.error));
+}
+
 NSIS_FUNCTION(DiskFull) {
   StayLoaded(extra);
   ScriptStack stack(string_size, stack_top);
@@ -391,15 +429,32 @@ NSIS_FUNCTION(ReplaceWithStaged) {
   const std::wstring folder = stack.Pop();
   const std::wstring aside = stack.Pop();
   const bool move_all_aside = stack.Pop() == L"1";
-  const installer_support::PathError failure =
-      installer_support::ReplaceWithStaged(staging, folder, aside, move_all_aside);
+  const installer_support::Replacement replacement = installer_support::ReplaceWithStaged(
+      staging, folder, aside, move_all_aside, install_log.kept_file());
+  const installer_support::PathError& failure = replacement.failure;
+  const std::wstring steps = L" (" + std::to_wstring(replacement.steps) + L" steps)";
   if (failure.error == 0) {
-    install_log.Line(L"moved the new files from " + staging + L" into " + folder);
+    install_log.Line(L"moved the new files from " + staging + L" into " + folder + steps);
+    if (replacement.leftover.error != 0) {
+      install_log.Problem(L"removing " + replacement.leftover.path + L" failed (" +
+                          installer_support::DescribeError(replacement.leftover.error) + L")");
+    }
   } else {
-    install_log.Problem(L"moving the new files into " + folder + L" failed at " + failure.path +
-                        L" (" + installer_support::DescribeError(failure.error) +
-                        L"); every move was undone");
+    std::wstring problem = L"moving the new files into " + folder + L" failed at " + failure.path +
+                           L" (" + installer_support::DescribeError(failure.error) + L")" + steps;
+    if (replacement.not_undone.empty()) {
+      problem += L"; every step was undone";
+    } else {
+      problem += L"; " + std::to_wstring(replacement.not_undone.size()) +
+                 L" could not be undone, the install may be incomplete:";
+      for (const installer_support::PathError& left : replacement.not_undone) {
+        problem += L" " + left.path + L" (" + installer_support::DescribeError(left.error) + L");";
+      }
+      problem.pop_back();
+    }
+    install_log.Problem(problem);
   }
+  stack.Push(replacement.not_undone.empty());
   stack.Push(static_cast<size_t>(failure.error));
 }
 
@@ -411,13 +466,53 @@ NSIS_FUNCTION(MergeBack) {
   const installer_support::AsideFiles which = stack.Pop() == L"1"
                                                   ? installer_support::AsideFiles::kInstall
                                                   : installer_support::AsideFiles::kReplaced;
-  const installer_support::PathError failure = installer_support::MergeBack(aside, folder, which);
+  const installer_support::PathError failure =
+      installer_support::MergeBack(aside, folder, which, install_log.kept_file());
   if (failure.error == 0) {
-    install_log.Line(L"moved the files of " + aside + L" back into " + folder);
+    install_log.Line(L"moved what " + aside + L" held back into " + folder);
   } else {
     install_log.Problem(L"moving the files of " + aside + L" back into " + folder + L" failed at " +
                         failure.path + L" (" + installer_support::DescribeError(failure.error) +
                         L")");
+  }
+  stack.Push(static_cast<size_t>(failure.error));
+}
+
+NSIS_FUNCTION(RemoveFromFolder) {
+  StayLoaded(extra);
+  ScriptStack stack(string_size, stack_top);
+  const std::wstring folder = stack.Pop();
+  const std::wstring name = stack.Pop();
+  const installer_support::PathError failure =
+      installer_support::RemoveFromFolder(folder, name, install_log.kept_file());
+  if (failure.error == 0) {
+    install_log.Line(L"no " + name + L" in " + folder + L" now");
+  } else {
+    const std::wstring problem = L"removing " + name + L" from " + folder + L" failed at " +
+                                 failure.path + L" (" +
+                                 installer_support::DescribeError(failure.error) + L")";
+    // Removing the staged files of a run that is ending for another reason
+    // leaves that reason the run's.
+    if (install_log.problem().empty()) {
+      install_log.Problem(problem);
+    } else {
+      install_log.Line(problem);
+    }
+  }
+  stack.Push(static_cast<size_t>(failure.error));
+}
+
+NSIS_FUNCTION(CreateStagingFolder) {
+  StayLoaded(extra);
+  ScriptStack stack(string_size, stack_top);
+  const std::wstring folder = stack.Pop();
+  const std::wstring name = stack.Pop();
+  const installer_support::PathError failure = installer_support::CreateStagingFolder(folder, name);
+  if (failure.error == 0) {
+    install_log.Line(L"created " + name + L" in " + folder);
+  } else {
+    install_log.Problem(L"creating " + name + L" in " + folder + L" failed at " + failure.path +
+                        L" (" + installer_support::DescribeError(failure.error) + L")");
   }
   stack.Push(static_cast<size_t>(failure.error));
 }
@@ -440,6 +535,8 @@ NSIS_FUNCTION(HoldFiles) {
   stack.Push(attempt.program);
   switch (attempt.outcome) {
     case installer_support::InstallHold::Outcome::kHeld:
+      // A copy that had come up again is closed by now.
+      install_log.ClearProblem();
       install_log.Line(install_hold.holds_instance()
                            ? L"holding Tunora's instance mutex and its programs: nothing starts "
                              L"Tunora from them meanwhile"
@@ -660,32 +757,35 @@ NSIS_FUNCTION(LogFiles) {
   ScriptStack stack(string_size, stack_top);
   const std::wstring folder = stack.Pop();
   if (!install_log.is_open()) return;
-  std::vector<std::wstring> folders = {folder};
+  installer_support::PathError failure;
+  // Each folder to list, and its path as the folder given spells it.
+  std::vector<std::pair<installer_support::HeldFolder, std::wstring>> folders;
+  folders.emplace_back(installer_support::HeldFolder::OpenFollowing(folder, &failure), folder);
   size_t count = 0;
-  while (!folders.empty()) {
-    const std::wstring current = folders.back();
+  while (failure.error == 0 && !folders.empty()) {
+    const auto [current, spelled] = std::move(folders.back());
     folders.pop_back();
-    WIN32_FIND_DATAW found = {};
-    HANDLE search = FindFirstFileW((current + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) continue;
-    do {
-      std::wstring path = current;
-      path += L"\\";
-      path += found.cFileName;
-      if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0)
-        continue;
-      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        folders.push_back(std::move(path));
+    std::vector<installer_support::FolderEntry> entries;
+    failure = current.List(&entries);
+    for (const installer_support::FolderEntry& entry : entries) {
+      const std::wstring path = spelled + L"\\" + entry.name;
+      if (entry.kind == installer_support::EntryKind::kFolder) {
+        folders.emplace_back(installer_support::HeldFolder::OpenEntry(current, entry, &failure),
+                             path);
+        if (failure.error != 0) break;
         continue;
       }
-      const ULONGLONG size =
-          (static_cast<ULONGLONG>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
-      path.insert(0, L"  ");
-      path += L" (" + std::to_wstring(size) + L" bytes)";
-      install_log.Line(path);
+      install_log.Line(L"  " + path + L" (" +
+                       (entry.kind == installer_support::EntryKind::kLink
+                            ? std::wstring(L"a link, not followed")
+                            : std::to_wstring(entry.size) + L" bytes") +
+                       L")");
       ++count;
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    }
+  }
+  if (failure.error != 0) {
+    install_log.Problem(L"listing " + failure.path + L" failed (" +
+                        installer_support::DescribeError(failure.error) + L")");
   }
   install_log.Line(std::to_wstring(count) + L" files in " + folder);
 }
