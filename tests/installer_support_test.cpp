@@ -25,6 +25,7 @@
 #include "install_destination.h"
 #include "install_hold.h"
 #include "install_log.h"
+#include "native_machine.h"
 #include "removal_after_exit.h"
 #include "run_lock.h"
 #include "running_copies.h"
@@ -2224,6 +2225,19 @@ void InstallLog() {
      installer_support::DescribeExitCode(77).c_str());
 }
 
+// The machine's own architecture is this program's, which no layer
+// emulates here: the ARM64 setup's check reads it (under the x64 Wine, x64).
+void NativeMachineIsThisProgramsMachine() {
+  const auto* image = reinterpret_cast<const BYTE*>(GetModuleHandleW(nullptr));
+  const auto& nt = *reinterpret_cast<const IMAGE_NT_HEADERS64*>(
+      image + reinterpret_cast<const IMAGE_DOS_HEADER*>(image)->e_lfanew);
+  const wchar_t* expected = nt.FileHeader.Machine == IMAGE_FILE_MACHINE_ARM64   ? L"arm64"
+                            : nt.FileHeader.Machine == IMAGE_FILE_MACHINE_AMD64 ? L"x64"
+                                                                                : L"?";
+  const std::wstring machine = installer_support::NativeMachine();
+  ok(machine == expected, "native machine %ls, this program's %ls", machine.c_str(), expected);
+}
+
 }  // namespace
 
 // A copy of this program started with no arguments (by StartAsUser) notes
@@ -2468,5 +2482,6 @@ int main(int argc, char** argv) {
                          {"install_destination", InstallDestination},
                          {"replacement_killed_at_each_step", ReplacementKilledAtEachStep},
                          {"run_lock_excludes", RunLockExcludes},
-                         {"uninstalls_waiting_for_lock", UninstallsWaitingForLock}});
+                         {"uninstalls_waiting_for_lock", UninstallsWaitingForLock},
+                         {"native_machine", NativeMachineIsThisProgramsMachine}});
 }

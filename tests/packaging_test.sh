@@ -93,6 +93,9 @@
 #                        created go with the uninstall; switches that
 #                        cannot all hold, an unknown one, a second /D= and a
 #                        /D= folder NSIS drops end with 9, the log saying why
+#   arm64_setup          the ARM64 setup refused on this x64 machine (12), and,
+#                        with its machine check made to say ARM64, in place
+#                        of the x64 install and back, per user and per machine
 #   reproducible         a build of these sources in another folder gives the
 #                        same installers and debug files as this build, byte
 #                        for byte
@@ -371,7 +374,7 @@ check_files() {
   diff -r "$tree" "$install" >"$work/tree.diff" 2>&1 || true
   for extra in "$@"; do echo "Only in $install: $extra"; done | diff - "$work/tree.diff" >&2 ||
     fail "installed files differ from the packaged ones"
-  x86_64-w64-mingw32-nm "$install/tunora.exe" 2>&1 | grep -q "no symbols" || fail "the installed tunora.exe is not stripped"
+  llvm-nm "$install/tunora.exe" 2>&1 | grep -q "no symbols" || fail "the installed tunora.exe is not stripped"
 }
 
 # check_scheme <classes key> <windows install dir>
@@ -2191,11 +2194,58 @@ reproducible() {
   diff "$work/$(basename "$build_dir").sha256" "$work/reproducible.sha256" >&2 || fail "the two builds differ"
 }
 
+# The ARM64 setup, which the ARM64 build makes (cmake --build
+# build/zig-arm64 --target package): on this x64 machine it refuses with 12,
+# either mode, changing nothing, and says why in its log; with its machine
+# check made to say ARM64, it lays out the ARM64 bundle in place of the x64
+# install of its mode, either mode, and the x64 setup replaces it in turn:
+# one Tunora per mode, whatever its architecture.
+arm64_setup() {
+  arm64_build_dir="$source_dir/build/zig-arm64"
+  # The ARM64 package of the same kind (against the stand-ins, or a real engine).
+  arm64_package_name=$(echo "$package_name" | sed 's/-x64/-arm64/')
+  arm64_installer="$arm64_build_dir/$arm64_package_name-setup.exe"
+  arm64_staged="$arm64_build_dir/_CPack_Packages/win64/NSIS/$arm64_package_name-setup"
+  [ -f "$arm64_installer" ] || fail "no $arm64_installer: build it first (cmake --build $arm64_build_dir --target package)"
+  for image in "$arm64_staged"/*.exe "$arm64_staged"/*.dll; do
+    llvm-readobj --file-headers "$image" | grep -q 'Machine: IMAGE_FILE_MACHINE_ARM64' ||
+      fail "$(basename "$image") of the ARM64 setup is not an ARM64 image"
+  done
+  start_session
+  arm64_setup="\"$(winepath -w "$arm64_installer")\""
+  arm64_log=$(winepath -w "$work/arm64.log")
+  snapshot before
+  for mode in /CurrentUser /AllUsers; do
+    rm -f "$work/arm64.log"
+    refused "the ARM64 setup $mode on an x64 machine" 12 before run_command_line "$arm64_setup /S $mode /LOG=$arm64_log"
+    grep -q "this setup is for Windows on ARM64, and this machine is x64" "$work/arm64.log" ||
+      { cat "$work/arm64.log" >&2; fail "the ARM64 setup's log does not say why it refused"; }
+  done
+
+  for mode in /CurrentUser /AllUsers; do
+    if [ $mode = /CurrentUser ]; then
+      root=HKCU root_key=HKEY_CURRENT_USER install_dir="$user_profile\\AppData\\Local\\Programs\\Tunora"
+      install_dir_unix="$user_profile_unix/AppData/Local/Programs/Tunora"
+    else
+      root=HKLM root_key=HKEY_LOCAL_MACHINE install_dir='C:\Program Files\Tunora'
+      install_dir_unix="$drive_c/Program Files/Tunora"
+    fi
+    run_command_line "$setup /S $mode" || fail "x64 install $mode: exit code $?"
+    TUNORA_SETUP_TEST_NATIVE_ARM64=1 run_command_line "$arm64_setup /S $mode" ||
+      fail "ARM64 install $mode over the x64 one: exit code $?"
+    check_files "$arm64_staged" "$install_dir_unix" $uninstallers
+    [ "$(tunora_entries)" = "$root_key\\$uninstall_key" ] || fail "entries after the ARM64 install $mode: $(tunora_entries)"
+    run_command_line "$setup /S $mode" || fail "x64 install $mode over the ARM64 one: exit code $?"
+    check_files "$nsis_staged" "$install_dir_unix" $uninstallers
+    uninstall_leaves before entry $root "$install_dir" "$install_dir_unix"
+  done
+}
+
 case $case_name in
 lower_version_build | signing | signing_configuration | signing_interrupted | symbols | build_marks | \
   nsis_per_machine | nsis_per_user | running_copy | \
   update_over_running_copy | upgrade | msi | reproducible | uninstall_leaves_nothing | leave_tunora_as_found | \
   closing_by_any_spelling | update_while_tunora_restarts | install_stays_whole | other_mode_copy | \
-  running_copy_hung_or_not_ours) $case_name ;;
+  running_copy_hung_or_not_ours | arm64_setup) $case_name ;;
 *) fail "unknown case $case_name" ;;
 esac

@@ -11,6 +11,7 @@
 //   installer_support::ReleaseProgram <path>
 //   installer_support::ReleaseHold
 //   installer_support::IsElevated                   -> 1 or 0
+//   installer_support::NativeMachine                -> arm64, x64, x86 or unknown
 //   installer_support::SameFile <path> <path>       -> 1 the same file or folder, else 0
 //   installer_support::ProtectMachineInstallFolder <folder>
 //                                                   -> 0, or the system's error
@@ -79,6 +80,7 @@
 #include "install_destination.h"
 #include "install_hold.h"
 #include "install_log.h"
+#include "native_machine.h"
 #include "removal_after_exit.h"
 #include "run_lock.h"
 #include "running_copies.h"
@@ -588,6 +590,12 @@ NSIS_FUNCTION(IsElevated) {
   StayLoaded(extra);
   ScriptStack stack(string_size, stack_top);
   stack.Push(installer_support::IsElevated());
+}
+
+NSIS_FUNCTION(NativeMachine) {
+  StayLoaded(extra);
+  ScriptStack stack(string_size, stack_top);
+  stack.Push(installer_support::NativeMachine());
 }
 
 NSIS_FUNCTION(SameFile) {
