@@ -50,6 +50,8 @@ refusals() {
 -DTUNORA_VERSION=2.01.0	TUNORA_VERSION: "2.01.0" is not
 -DTUNORA_VERSION=v2.1.0	TUNORA_VERSION: "v2.1.0" is not
 -DTUNORA_VERSION=2.1.65535	TUNORA_VERSION: "2.1.65535" is not
+-DTUNORA_RELEASE_URL=https://downloads.example.com/get?release=2.1	TUNORA_RELEASE_URL is not an https:// address of a folder
+-DTUNORA_RELEASE_URL=https://downloads.example.com/tunora releases/	TUNORA_RELEASE_URL is not an https:// address of a folder
 ROWS
 )
   row_number=0
