@@ -9,6 +9,9 @@ set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_C_COMPILER_TARGET ${MINGW_TRIPLE})
 set(CMAKE_CXX_COMPILER_TARGET ${MINGW_TRIPLE})
 set(CMAKE_RC_COMPILER ${MINGW_TRIPLE}-windres)
+# GNU objcopy splits the debug information off (cmake/debug_information.cmake):
+# gdb crashes on the debug files that llvm-objcopy makes of these images.
+set(CMAKE_OBJCOPY ${MINGW_TRIPLE}-objcopy)
 set(CMAKE_SYSROOT /usr/${MINGW_TRIPLE})
 
 # clang does not find the cross gcc's libstdc++ by itself: ask gcc where it is.

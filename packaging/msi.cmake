@@ -1,7 +1,7 @@
 # CPack's External generator runs this on the staged install tree: it writes
 # the Windows Installer source (tunora.wxs.in, with one component per file)
 # and builds Tunora-<version>-x64.msi with wixl, then signs it when signing
-# is set up (packaging.cmake), and last writes the winget manifest of both
+# is set up (signing.cmake), and last writes the winget manifest of both
 # installers (winget_manifest.cmake). With SOURCE_DATE_EPOCH the package is
 # the same wherever the same commit is built.
 
@@ -116,11 +116,8 @@ file(RELATIVE_PATH TUNORA_MSI_ICON ${CPACK_TOPLEVEL_DIRECTORY} ${CPACK_TUNORA_IC
 # The custom actions' library, beside it, signed as the installers are.
 file(COPY ${CPACK_TUNORA_MSI_ACTIONS} DESTINATION ${CPACK_TOPLEVEL_DIRECTORY})
 get_filename_component(TUNORA_MSI_ACTIONS ${CPACK_TUNORA_MSI_ACTIONS} NAME)
-if(CPACK_TUNORA_SIGNING_CERTIFICATE)
-  execute_process(COMMAND ${CPACK_TUNORA_SIGN_SCRIPT} "${CPACK_TUNORA_SIGNING_CERTIFICATE}"
-                          "${CPACK_TUNORA_SIGNING_KEY}" "${CPACK_TUNORA_SIGNING_TIMESTAMP_URL}"
-                          ${CPACK_TOPLEVEL_DIRECTORY}/${TUNORA_MSI_ACTIONS}
-                  COMMAND_ERROR_IS_FATAL ANY)
+if(CPACK_TUNORA_SIGN)
+  execute_process(COMMAND ${CPACK_TUNORA_SIGN} ${CPACK_TOPLEVEL_DIRECTORY}/${TUNORA_MSI_ACTIONS} COMMAND_ERROR_IS_FATAL ANY)
 endif()
 
 set(msi_name ${CPACK_PACKAGE_FILE_NAME}.msi)
@@ -138,11 +135,8 @@ execute_process(COMMAND msibuild ${msi_name} -s "${CPACK_TUNORA_BUILD_DESCRIPTIO
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set_summary_dates(${CPACK_TOPLEVEL_DIRECTORY}/${msi_name} $ENV{SOURCE_DATE_EPOCH})
 endif()
-if(CPACK_TUNORA_SIGNING_CERTIFICATE)
-  execute_process(COMMAND ${CPACK_TUNORA_SIGN_SCRIPT} "${CPACK_TUNORA_SIGNING_CERTIFICATE}"
-                          "${CPACK_TUNORA_SIGNING_KEY}" "${CPACK_TUNORA_SIGNING_TIMESTAMP_URL}"
-                          ${CPACK_TOPLEVEL_DIRECTORY}/${msi_name}
-                  COMMAND_ERROR_IS_FATAL ANY)
+if(CPACK_TUNORA_SIGN)
+  execute_process(COMMAND ${CPACK_TUNORA_SIGN} ${CPACK_TOPLEVEL_DIRECTORY}/${msi_name} COMMAND_ERROR_IS_FATAL ANY)
 endif()
 set(CPACK_EXTERNAL_BUILT_PACKAGES ${CPACK_TOPLEVEL_DIRECTORY}/${msi_name})
 include(${CMAKE_CURRENT_LIST_DIR}/winget_manifest.cmake)

@@ -24,7 +24,6 @@ else()
   set(CPACK_TUNORA_BUILD_DESCRIPTION "Tunora ${TUNORA_DISPLAY_VERSION}")
 endif()
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
-set(CPACK_STRIP_FILES ON)
 # For the winget manifest (winget_manifest.cmake).
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Tunora VPN client")
 set(CPACK_TUNORA_LICENSE Proprietary)
@@ -71,33 +70,7 @@ set(CPACK_TUNORA_MSI_SOURCE ${CMAKE_CURRENT_LIST_DIR}/tunora.wxs.in)
 # msi_actions.dll (installer_support/), the MSI's custom actions.
 set(CPACK_TUNORA_MSI_ACTIONS ${CMAKE_BINARY_DIR}/packaging/msi-actions/msi_actions.dll)
 
-# Signing is off unless a certificate is given: tunora.exe is signed as it is
-# installed, each installer once built (sign.sh). The key's password is read
-# from the environment at build time, never stored.
-set(TUNORA_SIGNING_CERTIFICATE "" CACHE FILEPATH
-    "PEM certificate (chain) to sign tunora.exe and the installers with; empty: no signing")
-set(TUNORA_SIGNING_KEY "" CACHE FILEPATH "PEM private key of the signing certificate")
-set(TUNORA_SIGNING_TIMESTAMP_URL "" CACHE STRING "RFC 3161 timestamp server; empty: no timestamp")
-set(nsis_signing "; Not signed: TUNORA_SIGNING_CERTIFICATE is empty.\n")
-if(TUNORA_SIGNING_CERTIFICATE)
-  set(CPACK_TUNORA_SIGN_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/sign.sh)
-  set(CPACK_TUNORA_SIGNING_CERTIFICATE ${TUNORA_SIGNING_CERTIFICATE})
-  set(CPACK_TUNORA_SIGNING_KEY ${TUNORA_SIGNING_KEY})
-  set(CPACK_TUNORA_SIGNING_TIMESTAMP_URL ${TUNORA_SIGNING_TIMESTAMP_URL})
-  install(CODE "execute_process(COMMAND \"${CMAKE_CURRENT_LIST_DIR}/sign.sh\" \"${TUNORA_SIGNING_CERTIFICATE}\"
-                                        \"${TUNORA_SIGNING_KEY}\" \"${TUNORA_SIGNING_TIMESTAMP_URL}\"
-                                        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/tunora.exe\"
-                                COMMAND_ERROR_IS_FATAL ANY)")
-  # makensis runs these on the installer and on the uninstaller inside it,
-  # and on uninstall.exe, which the installer's script builds.
-  set(nsis_sign "\"${CMAKE_CURRENT_LIST_DIR}/sign.sh\" \"${TUNORA_SIGNING_CERTIFICATE}\" \"${TUNORA_SIGNING_KEY}\" \"${TUNORA_SIGNING_TIMESTAMP_URL}\" \"%1\"")
-  set(nsis_signing "!finalize '${nsis_sign}'\n!uninstfinalize '${nsis_sign}'\n")
-endif()
-
-# Included by the NSIS script: CPack would not carry the quotes of these
-# commands through its configuration.
-set(CPACK_TUNORA_NSIS_SIGNING ${CMAKE_BINARY_DIR}/packaging/signing.nsh)
-file(WRITE ${CPACK_TUNORA_NSIS_SIGNING} "${nsis_signing}")
+include(${CMAKE_CURRENT_LIST_DIR}/signing.cmake)
 
 # The exit codes, from their one table: defined for both NSIS scripts, and
 # each one's winget response for the manifest (winget_manifest.cmake).

@@ -2,6 +2,12 @@
 # from it (CPACK_PRE_BUILD_SCRIPTS), so that the same commit gives the same
 # installers wherever it is built.
 
+# The package step signs tunora.exe, as each installer takes it: an install
+# needs no secret (packaging/signing.cmake).
+if(CPACK_TUNORA_SIGN)
+  execute_process(COMMAND ${CPACK_TUNORA_SIGN} ${CPACK_TEMPORARY_DIRECTORY}/tunora.exe COMMAND_ERROR_IS_FATAL ANY)
+endif()
+
 # Both installers record each file's time: with SOURCE_DATE_EPOCH, every
 # staged file gets that time instead of the time it was built or staged.
 if(DEFINED ENV{SOURCE_DATE_EPOCH})

@@ -9,13 +9,23 @@
 # installer_support_test.exe (see each one's source).
 #   lower_version_build  builds the installers again from a copy of the sources
 #                        with a lower build number, against an engine folder
-#                        of this build's stand-ins, signing set up (the
+#                        of this build's stand-ins, signed through a software
+#                        token, then packaged again through a signing command
+#                        that must be given every file to sign (the
 #                        fixture of the next two cases)
 #   build_marks          this build's installers, against the stand-ins, say
 #                        so in their names and records
 #   signing              signatures of that build, and its winget manifest's
 #                        hashes of them; a tampered copy; the default build
 #                        unsigned
+#   signing_configuration  each way to sign configured and used with a
+#                        throwaway key, no secret kept, the key and the token
+#                        timestamped by a local timestamp server; a wrong or
+#                        missing PIN changes nothing; each configuration that
+#                        cannot sign refused at configure
+#   symbols              tunora.exe and the installers' libraries shipped
+#                        without their debug information, linked to its file,
+#                        which gdb and objdump read; no debug file shipped
 #   signing_interrupted  sign.sh interrupted, terminated or hung up leaves no
 #                        password and the file whole, wherever it is stopped
 #   nsis_per_machine     /AllUsers: files, shortcut, entry, link scheme, link
@@ -82,7 +92,8 @@
 #                        cannot all hold, an unknown one, a second /D= and
 #                        a /D= folder NSIS drops end with 9
 #   reproducible         a build of these sources in another folder gives the
-#                        same installers as this build, byte for byte
+#                        same installers and debug files as this build, byte
+#                        for byte
 set -eEu
 shopt -s inherit_errexit
 # A command that fails where nothing checks it ends the case: say which.
@@ -307,8 +318,8 @@ uninstallers="uninstall-in-place.exe uninstall.exe"
 
 # check_files <staged tree> <unix install dir> [extra file...]: the installed
 # files are those CPack staged for the package, plus the uninstallers where
-# there are some. (Stripping stamps the time into a PE header, so a second
-# install tree would differ from the packaged one.)
+# there are some. (A signing build signs tunora.exe as it is staged, never
+# as it is installed: an install tree of its own would differ.)
 check_files() {
   tree=$1 install=$2
   shift 2
@@ -1388,12 +1399,21 @@ install_stays_whole() {
   start_session
   # tmpfs drives: read-only (with room, so that the directory page lets the
   # install go on); too small for the new files; big enough for one install
-  # and too small for a second copy beside it.
+  # and, once it is made, too small for a second copy beside it (fill_drive_f).
   for drive in r t f; do mkdir "$work/drive-$drive"; done
   mount -t tmpfs -o size=64m,ro tmpfs "$work/drive-r"
   mount -t tmpfs -o size=2500k tmpfs "$work/drive-t"
-  mount -t tmpfs -o size=7500k tmpfs "$work/drive-f"
-  trap 'umount "$work/drive-r" "$work/drive-t" "$work/drive-f"; "$source_dir/scripts/wine_session.sh" "$work/session" stop; rm -rf "$work"' EXIT
+  mount -t tmpfs -o size=64m tmpfs "$work/drive-f"
+  # F: holds an install: it is left room for half of the files that a second
+  # copy writes before its uninstallers, so that such a copy fills it inside
+  # one of them, whatever the files' sizes.
+  fill_drive_f() {
+    used_kb=$(df -k --output=used "$work/drive-f" | tail -1)
+    staged_kb=$(du -sk --exclude=tunora.exe "$nsis_staged" | cut -f1)
+    mount -o remount,size=$((used_kb + staged_kb / 2))k "$work/drive-f"
+  }
+  # The session first: its programs (a Tunora started from F:) hold the drives.
+  trap '"$source_dir/scripts/wine_session.sh" "$work/session" stop; umount "$work/drive-r" "$work/drive-t" "$work/drive-f"; rm -rf "$work"' EXIT
   for drive in r t f; do ln -s "$work/drive-$drive" "$WINEPREFIX/dosdevices/$drive:"; done
   no_room_check() { env TUNORA_SETUP_TEST_NO_ROOM_CHECK=1 wine "$tools_dir/click_through.exe" "$@"; }
   # F: read-only while the command runs (write-protected, or remounted so
@@ -1449,7 +1469,9 @@ ROWS
   # with Tunora running: refused interactively (the per-machine run through
   # its elevation relaunch), then silently.
   while IFS='|' read -r mode root runner elsewhere; do
+    mount -o remount,size=64m "$work/drive-f"
     run_command_line "$setup /S $mode /D=F:\\Tunora" || fail "$mode install on F:: exit code $?"
+    fill_drive_f
     start_tunora 'F:\Tunora'
     snapshot "installed${mode#/}"
     cp -a "$work/drive-f" "$work/installed-files"
@@ -1649,11 +1671,47 @@ build_installers() {
     { cat "$work/build.log"; fail "building the installers in $folder"; }
 }
 
+# throwaway_key <folder>: a self-signed certificate and its key, unencrypted,
+# in <folder>: certificate.pem, key.pem.
+throwaway_key() {
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$1/key.pem" -out "$1/certificate.pem" -days 2 \
+    -subj "/CN=Tunora throwaway test certificate" 2>/dev/null
+}
+
+# software_token <folder> <key.pem> <PIN>: a SoftHSM token in <folder>
+# that holds the key, for SOFTHSM2_CONF (exported); its URI in token_key.
+softhsm_module=/usr/lib/softhsm/libsofthsm2.so
+software_token() {
+  mkdir -p "$1/tokens"
+  printf 'directories.tokendir = %s/tokens\nobjectstore.backend = file\n' "$1" >"$1/softhsm2.conf"
+  export SOFTHSM2_CONF="$1/softhsm2.conf"
+  softhsm2-util --init-token --free --label tunora-test --so-pin 000000 --pin "$3" >/dev/null
+  openssl pkcs8 -topk8 -nocrypt -in "$2" -out "$1/key.p8"
+  softhsm2-util --import "$1/key.p8" --token tunora-test --label signing --id 01 --pin "$3" >/dev/null
+  rm "$1/key.p8"
+  token_key="pkcs11:token=tunora-test;object=signing;type=private"
+}
+
+# check_signed <folder> <display version> <what>: the setup, the MSI, the
+# tunora.exe that each took and the MSI's custom actions are signed with the
+# throwaway certificate.
+check_signed() {
+  for file in "$1/Tunora-$2-x64-setup.exe" "$1/Tunora-$2-x64.msi" \
+    "$1/_CPack_Packages/win64/NSIS/Tunora-$2-x64-setup/tunora.exe" "$1/_CPack_Packages/win64/External/Tunora-$2-x64/tunora.exe" \
+    "$1/_CPack_Packages/win64/External/msi_actions.dll"; do
+    osslsigncode verify -CAfile "$1/certificate.pem" -in "$file" >"$work/verify.log" 2>&1 ||
+      { cat "$work/verify.log"; fail "$3: $file is not signed"; }
+  done
+}
+
 # The lower version: the same sources with a lower build number, one file of
-# its own that this version no longer ships, and signing with a throwaway
-# certificate. A build against the stand-ins is never signed: this one is
-# built against an engine folder that holds this build's stand-ins, with the
-# stand-in Firebase core plugin kit. Built once, used by the signing and
+# its own that this version no longer ships, signed with a throwaway key:
+# built through a software token, then packaged again through a signing
+# service's command (signing_command.sh), which must be given every file
+# that is signed, and is the last. A build against the stand-ins is never
+# signed: this one is built against an engine folder that holds this
+# build's stand-ins, with the stand-in Firebase core plugin kit. Built once,
+# used by the signing and
 # upgrade cases.
 lower_version_build() {
   copy_sources "$lower_dir"
@@ -1662,14 +1720,33 @@ lower_version_build() {
   cp -r "$build_dir/bin/data" "$lower_dir/engine/"
   echo "shipped by $lower_display_version only" >"$lower_dir/retired.txt"
   echo "install(FILES \"$lower_dir/retired.txt\" DESTINATION .)" >>"$lower_dir/source/cmake/install.cmake"
-  openssl req -x509 -newkey rsa:2048 -keyout "$lower_dir/key.pem" -out "$lower_dir/certificate.pem" -days 2 \
-    -subj "/CN=Tunora throwaway test certificate" -passout pass:throwaway-password 2>/dev/null
-  export TUNORA_SIGNING_PASSWORD=throwaway-password
+  throwaway_key "$lower_dir"
+  software_token "$lower_dir/token" "$lower_dir/key.pem" throwaway-pin
+  export TUNORA_SIGNING_PIN=throwaway-pin
   build_installers "$lower_dir" -DTUNORA_VERSION="$lower_display_version" -DTUNORA_FLUTTER_DIR="$lower_dir/engine" \
     -DTUNORA_FIREBASE_CORE_LIBRARIES="$build_dir/standins/firebase_core/libfirebase_core_plugin.a;$build_dir/standins/libstandin_recorder.a" \
-    -DTUNORA_SIGNING_CERTIFICATE="$lower_dir/certificate.pem" -DTUNORA_SIGNING_KEY="$lower_dir/key.pem"
-  ! grep -rq throwaway-password "$lower_dir/CMakeCache.txt" "$lower_dir"/CPack*Config.cmake ||
-    fail "the signing password was stored in the build"
+    -DTUNORA_SIGNING_CERTIFICATE="$lower_dir/certificate.pem" \
+    -DTUNORA_SIGNING_PKCS11_MODULE="$softhsm_module" -DTUNORA_SIGNING_PKCS11_KEY="$token_key"
+  ! grep -rq throwaway-pin "$lower_dir/CMakeCache.txt" "$lower_dir"/CPack*Config.cmake "$lower_dir/packaging" ||
+    fail "the token's PIN was stored in the build"
+  check_signed "$lower_dir" "$lower_display_version" "through the token"
+  unset TUNORA_SIGNING_PIN
+
+  record="$lower_dir/signed-files"
+  rm -f "$record"
+  cmake "$lower_dir" -DTUNORA_SIGNING_CERTIFICATE= -DTUNORA_SIGNING_PKCS11_MODULE= -DTUNORA_SIGNING_PKCS11_KEY= \
+    "-DTUNORA_SIGNING_COMMAND=$source_dir/tests/signing_command.sh;$lower_dir/certificate.pem;$lower_dir/key.pem;$record" \
+    >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configuring the signing command"; }
+  cmake --build "$lower_dir" --target package >"$work/build.log" 2>&1 ||
+    { cat "$work/build.log"; fail "packaging through the signing command"; }
+  check_signed "$lower_dir" "$lower_display_version" "through the command"
+  # tunora.exe as each installer takes it, both uninstallers under makensis's
+  # temporary names (the upgrade case checks them as installed), the setup,
+  # the MSI's custom actions and the MSI.
+  sed 's/^makensis.*\.exe$/uninstaller/' "$record" | sort >"$work/signed-files"
+  printf '%s\n' "Tunora-$lower_display_version-x64-setup.exe" "Tunora-$lower_display_version-x64.msi" \
+    tunora.exe tunora.exe uninstaller uninstaller msi_actions.dll | sort | diff - "$work/signed-files" >&2 ||
+    fail "the signing command was not given each file to sign once (expected < given >)"
 }
 
 # tamper <signed file> <copy>: changes what the signature covers; in an MSI,
@@ -1764,7 +1841,7 @@ SCRIPT
       status=0
       SIGNING_NOTE="$work/signing-$signal" TMPDIR="$work/tmp-$signal" TUNORA_SIGNING_PASSWORD=secret \
         PATH="$work/bin:$PATH" setsid -w env --default-signal=HUP,INT,TERM "$source_dir/packaging/sign.sh" \
-        "$work/certificate.pem" "$work/key.pem" "" "$work/files/file.exe" || status=$?
+        "$work/files/file.exe" pem "$work/certificate.pem" "$work/key.pem" "" || status=$?
       echo $status >"$work/sign.exit"
     ) &
     wait_until "sign.sh is signing" test -e "$work/signing-$signal"
@@ -1798,7 +1875,7 @@ SCRIPT
     cp "$work/original.exe" "$work/files/file.exe"
     chmod 751 "$work/files/file.exe"
     IN_FILE="$work/files/file.exe" PATH="$work/quick-bin:$PATH" setsid env --default-signal=HUP,INT,TERM \
-      "$source_dir/packaging/sign.sh" "$work/certificate.pem" "$work/key.pem" "" "$work/files/file.exe" &
+      "$source_dir/packaging/sign.sh" "$work/files/file.exe" pem "$work/certificate.pem" "$work/key.pem" "" &
     signer=$!
     sleep "$(printf '0.%03d' "$delay_ms")"
     kill -s "$signal" -- "-$signer" 2>/dev/null || true
@@ -1818,10 +1895,181 @@ SCRIPT
   echo "outcomes seen:$outcomes"
 }
 
+# Each way to sign, configured in a build of its own (configure only) and
+# run through the packaging/sign it writes, with a throwaway key: signs a
+# copy of the shipped tunora.exe so that the signature verifies, keeps no
+# secret in the build; and each configuration that cannot sign is refused
+# at configure, saying why.
+signing_configuration() {
+  # Against an engine folder of this build's stand-ins: a build against the
+  # stand-ins is never signed.
+  configured="$work/configured"
+  mkdir "$work/engine"
+  cp "$build_dir"/bin/*.dll "$work/engine/"
+  cp -r "$build_dir/bin/data" "$work/engine/"
+  cmake -G Ninja -S "$source_dir" -B "$configured" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTUNORA_FLUTTER_DIR="$work/engine" \
+    -DTUNORA_FIREBASE_CORE_LIBRARIES="$build_dir/standins/firebase_core/libfirebase_core_plugin.a;$build_dir/standins/libstandin_recorder.a" \
+    >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configuring without signing"; }
+  mkdir "$work/keys" "$work/signing service"
+  throwaway_key "$work/keys"
+  certificate="$work/keys/certificate.pem"
+  openssl pkey -in "$work/keys/key.pem" -aes256 -passout pass:throwaway-password -out "$work/keys/protected-key.pem"
+  software_token "$work/token" "$work/keys/key.pem" throwaway-pin
+  # A client whose path, arguments and file need quoting: given to it as they are.
+  client="$work/signing service/client's sign.sh"
+  cp "$source_dir/tests/signing_command.sh" "$client"
+  record="$work/signing service/signed \$HOME \"files\""
+  command="$client;$certificate;$work/keys/key.pem;$record"
+
+  # configure_signing <option...>: configures the build with these signing
+  # options, every other one empty.
+  configure_signing() {
+    set -- -DTUNORA_SIGNING_CERTIFICATE= -DTUNORA_SIGNING_KEY= -DTUNORA_SIGNING_PKCS11_MODULE= \
+      -DTUNORA_SIGNING_PKCS11_KEY= -DTUNORA_SIGNING_COMMAND= -DTUNORA_SIGNING_TIMESTAMP_URL= "$@"
+    cmake "$configured" "$@" >"$work/configure.log" 2>&1
+  }
+  refusals=0
+  while IFS='|' read -r expected options; do
+    eval "set -- $options"
+    ! configure_signing "$@" || fail "configured with $options"
+    # CMake wraps its messages: compared with the line breaks taken out.
+    tr -s '\n ' '  ' <"$work/configure.log" | grep -qF "$expected" ||
+      { cat "$work/configure.log"; fail "configure with $options: no message \"$expected\""; }
+    [ ! -e "$configured/packaging/sign" ] || fail "configure with $options left a packaging/sign"
+    ! grep -qE '^TUNORA_SIGNING_(PASSWORD|PIN)[:=]|pin-value' "$configured/CMakeCache.txt" ||
+      fail "configure with $options kept the secret given in the cache"
+    refusals=$((refusals + 1))
+  done <<ROWS
+configure one way to sign, not 2|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_KEY="\$work/keys/key.pem" -DTUNORA_SIGNING_COMMAND="\$command"
+configure one way to sign, not 2|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_KEY="\$work/keys/key.pem" -DTUNORA_SIGNING_PKCS11_MODULE="\$softhsm_module" -DTUNORA_SIGNING_PKCS11_KEY="\$token_key"
+TUNORA_SIGNING_CERTIFICATE is not set|-DTUNORA_SIGNING_KEY="\$work/keys/key.pem"
+TUNORA_SIGNING_CERTIFICATE is not set|-DTUNORA_SIGNING_PKCS11_MODULE="\$softhsm_module" -DTUNORA_SIGNING_PKCS11_KEY="\$token_key"
+need a key|-DTUNORA_SIGNING_CERTIFICATE="\$certificate"
+need a key|-DTUNORA_SIGNING_TIMESTAMP_URL=http://timestamp.invalid
+the key "/nonexistent/key.pem" not found|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_KEY=/nonexistent/key.pem
+relative.pem" not found|-DTUNORA_SIGNING_CERTIFICATE=relative.pem -DTUNORA_SIGNING_KEY="\$work/keys/key.pem"
+a token needs both|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_PKCS11_MODULE="\$softhsm_module"
+a token needs both|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_PKCS11_KEY="\$token_key"
+the PKCS#11 module "/nonexistent/module.so" not found|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_PKCS11_MODULE=/nonexistent/module.so -DTUNORA_SIGNING_PKCS11_KEY="\$token_key"
+is not a pkcs11: URI|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_PKCS11_MODULE="\$softhsm_module" -DTUNORA_SIGNING_PKCS11_KEY=token=tunora-test
+holds the PIN|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_PKCS11_MODULE="\$softhsm_module" -DTUNORA_SIGNING_PKCS11_KEY="\$token_key;pin-value=1234"
+is not an http:// or https:// address|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_KEY="\$work/keys/key.pem" -DTUNORA_SIGNING_TIMESTAMP_URL=timestamp.invalid
+"no-such-signing-client", not found|-DTUNORA_SIGNING_COMMAND=no-such-signing-client
+does not go with TUNORA_SIGNING_COMMAND|-DTUNORA_SIGNING_COMMAND="\$command" -DTUNORA_SIGNING_CERTIFICATE="\$certificate"
+does not go with TUNORA_SIGNING_COMMAND|-DTUNORA_SIGNING_COMMAND="\$command" -DTUNORA_SIGNING_TIMESTAMP_URL=http://timestamp.invalid
+read from the environment at build time and never stored|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_KEY="\$work/keys/key.pem" -DTUNORA_SIGNING_PASSWORD=throwaway-password
+read from the environment at build time and never stored|-DTUNORA_SIGNING_PIN=throwaway-pin
+ROWS
+
+  # A timestamp server of the test's own, for the key and the token.
+  mkdir "$work/tsa"
+  printf '%s\n' '[ tsa ]' 'default_tsa = tsa_config' '[ tsa_config ]' 'serial = serial' 'signer_digest = sha256' \
+    'default_policy = 1.2.3.4.1' 'digests = sha256' 'ess_cert_id_alg = sha256' >"$work/tsa/tsa.cnf"
+  echo 01 >"$work/tsa/serial"
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/tsa/tsa.key" -out "$work/tsa/tsa.crt" -days 2 \
+    -subj "/CN=Tunora throwaway timestamp server" -addext "extendedKeyUsage=critical,timeStamping" 2>/dev/null
+  python3 "$source_dir/tests/timestamp_server.py" "$work/tsa" >"$work/tsa/port" &
+  timestamp_server=$!
+  trap 'kill $timestamp_server; rm -rf "$work"' EXIT
+  wait_until "the timestamp server listens" grep -q . "$work/tsa/port"
+  timestamp_url="http://127.0.0.1:$(cat "$work/tsa/port")"
+
+  # <way>|<secret variable>=<its value>|<options>
+  while IFS='|' read -r way secret options; do
+    eval "set -- $options"
+    configure_signing "$@" || { cat "$work/configure.log"; fail "configuring $way"; }
+    cp "$build_dir/shipped/tunora.exe" "$work/tunora.exe"
+    env "$secret" "$configured/packaging/sign" "$work/tunora.exe" || fail "signing with $way"
+    osslsigncode verify -CAfile "$certificate" -TSA-CAfile "$work/tsa/tsa.crt" -in "$work/tunora.exe" \
+      >"$work/verify.log" 2>&1 || { cat "$work/verify.log"; fail "$way: the signature is not accepted"; }
+    case $way in
+    *timestamp*) grep -q "Timestamp Server Signature verification: ok" "$work/verify.log" ||
+      { cat "$work/verify.log"; fail "$way: no timestamp verified"; } ;;
+    esac
+    ! grep -rqe throwaway-password -e throwaway-pin "$configured/CMakeCache.txt" "$configured"/CPack*Config.cmake \
+      "$configured/packaging" || fail "$way: the secret was stored in the build"
+  done <<ROWS
+a PEM key|TUNORA_SIGNING_PASSWORD=throwaway-password|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_KEY="\$work/keys/protected-key.pem"
+a PEM key and a timestamp|TUNORA_SIGNING_PASSWORD=throwaway-password|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_KEY="\$work/keys/protected-key.pem" -DTUNORA_SIGNING_TIMESTAMP_URL="\$timestamp_url"
+a token and a timestamp|TUNORA_SIGNING_PIN=throwaway-pin|-DTUNORA_SIGNING_CERTIFICATE="\$certificate" -DTUNORA_SIGNING_PKCS11_MODULE="\$softhsm_module" -DTUNORA_SIGNING_PKCS11_KEY="\$token_key" -DTUNORA_SIGNING_TIMESTAMP_URL="\$timestamp_url"
+a command|NO_SECRET=|-DTUNORA_SIGNING_COMMAND="\$command"
+ROWS
+  [ "$(cat "$record")" = tunora.exe ] || fail "the signing command was given $(cat "$record"), not one tunora.exe"
+
+  # A wrong PIN, or none: refused, the file as it was.
+  configure_signing -DTUNORA_SIGNING_CERTIFICATE="$certificate" -DTUNORA_SIGNING_PKCS11_MODULE="$softhsm_module" \
+    -DTUNORA_SIGNING_PKCS11_KEY="$token_key" || fail "configuring the token again"
+  for pin in wrong-pin ""; do
+    cp "$build_dir/shipped/tunora.exe" "$work/tunora.exe"
+    ! TUNORA_SIGNING_PIN=$pin "$configured/packaging/sign" "$work/tunora.exe" 2>"$work/sign.log" ||
+      fail "signed with the PIN \"$pin\""
+    cmp -s "$build_dir/shipped/tunora.exe" "$work/tunora.exe" || fail "a refused signing (PIN \"$pin\") changed the file"
+  done
+  grep -q "TUNORA_SIGNING_PIN is not set" "$work/sign.log" || { cat "$work/sign.log"; fail "no PIN: no message saying so"; }
+  echo "refused: $refusals configurations; signed and verified: a PEM key, with a timestamp too, a token with a timestamp, a command"
+}
+
+# The debug information kept apart from tunora.exe, installer_support.dll and
+# msi_actions.dll:
+# the shipped images carry none, and a debug link to their file in
+# symbols/ whose CRC is that file's; gdb reads the functions' lines through
+# it, objdump their symbols from it; the bundle and the installers ship
+# that image, and no debug file.
+# debug_link <image> <file>: the image's debug link section into <file>.
+debug_link() {
+  x86_64-w64-mingw32-objcopy --dump-section ".gnu_debuglink=$2" "$1" "$work/dumped-image" ||
+    fail "$1 has no debug link"
+  rm "$work/dumped-image"
+}
+
+symbols() {
+  cmake --install "$build_dir" --prefix "$work/bundle" >/dev/null
+  cmp "$build_dir/shipped/tunora.exe" "$work/bundle/tunora.exe" || fail "the bundle's tunora.exe is not the shipped image"
+  for pair in shipped/tunora.exe=wWinMain packaging/nsis-plugins/installer_support.dll=FindTunora \
+    packaging/msi-actions/msi_actions.dll=RemoveAutostart; do
+    image="$build_dir/${pair%=*}" function=${pair#*=}
+    name=$(basename "$image")
+    debug_file="$build_dir/symbols/$name.debug"
+    x86_64-w64-mingw32-nm "$image" 2>&1 | grep -q "no symbols" || fail "$name is shipped with its symbols"
+    ! x86_64-w64-mingw32-objdump -h "$image" | grep -q '\.debug_' || fail "$name is shipped with debug information"
+    debug_link "$image" "$work/$name.link"
+    python3 - "$work/$name.link" "$debug_file" <<'PYTHON' || fail "$name: its debug link does not match $debug_file"
+import sys, zlib
+link, debug_file = sys.argv[1:]
+with open(link, "rb") as f:
+    dump = f.read()
+name, crc = dump[:dump.index(b"\0")].decode(), int.from_bytes(dump[-4:], "little")
+with open(debug_file, "rb") as f:
+    actual = zlib.crc32(f.read())
+print(f"{link}: {name}, CRC {crc:08x}; {debug_file}: CRC {actual:08x}")
+sys.exit(0 if name == debug_file.rsplit("/", 1)[1] and crc == actual else 1)
+PYTHON
+    # Beside each other, as a crash report's reader lays them out.
+    mkdir -p "$work/reader"
+    cp "$image" "$debug_file" "$work/reader/"
+    gdb -batch -ex "info line $function" "$work/reader/$name" >"$work/gdb.log" 2>&1
+    grep -q "^Line [0-9]* of \"source/.*\" starts at address" "$work/gdb.log" ||
+      { cat "$work/gdb.log"; fail "gdb finds no line of $function in $name through its debug link"; }
+    x86_64-w64-mingw32-objdump -t -C "$debug_file" | grep -qw "$function" ||
+      fail "objdump finds no symbol $function in $debug_file"
+  done
+  echo "tunora.exe, installer_support.dll, msi_actions.dll: stripped, linked to their debug files, read by gdb and objdump"
+  # The gcc build's installers (the clang build makes none).
+  [ -d "$nsis_staged" ] || return 0
+  for tree in "$nsis_staged" "$msi_staged"; do
+    [ -z "$(find "$tree" -name '*.debug')" ] || fail "$tree holds a debug file"
+    debug_link "$tree/tunora.exe" "$work/staged.link"
+    cmp -s "$work/staged.link" "$work/tunora.exe.link" || fail "$tree/tunora.exe is not linked to this build's debug file"
+  done
+  echo "both installers ship that tunora.exe and no debug file"
+}
+
 # This build's installers (packaged with SOURCE_DATE_EPOCH=1765000000, see
 # tests/CMakeLists.txt) and those of a second build of the same sources in
 # another folder, with the same SOURCE_DATE_EPOCH, hold the same tunora.exe,
-# installers and uninstallers (the last as each setup installs them).
+# installers and uninstallers (the last as each setup installs them), and
+# the same debug files.
 reproducible() {
   export SOURCE_DATE_EPOCH=1765000000
   second="$build_dir/packaging-test/reproducible"
@@ -1834,7 +2082,7 @@ reproducible() {
       fail "installing the build in $folder: exit code $?"
     for program in $uninstallers; do cp "$drive_c/$copy/$program" "$work/$copy-installed-$program"; done
     (cd "$folder" && sha256sum "_CPack_Packages/win64/NSIS/$package_name-setup/tunora.exe" \
-      "$package_name-setup.exe" "$package_name.msi") >"$work/$copy.sha256"
+      "$package_name-setup.exe" "$package_name.msi" symbols/*.debug) >"$work/$copy.sha256"
     (cd "$work" && for program in $uninstallers; do
       sha256sum "$copy-installed-$program" | sed "s/ $copy-/ /"
     done) >>"$work/$copy.sha256"
@@ -1844,7 +2092,8 @@ reproducible() {
 }
 
 case $case_name in
-lower_version_build | signing | signing_interrupted | build_marks | nsis_per_machine | nsis_per_user | running_copy | \
+lower_version_build | signing | signing_configuration | signing_interrupted | symbols | build_marks | \
+  nsis_per_machine | nsis_per_user | running_copy | \
   update_over_running_copy | upgrade | msi | reproducible | uninstall_leaves_nothing | leave_tunora_as_found | \
   closing_by_any_spelling | update_while_tunora_restarts | install_stays_whole | other_mode_copy) $case_name ;;
 *) fail "unknown case $case_name" ;;
