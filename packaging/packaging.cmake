@@ -40,8 +40,12 @@ set(CPACK_TUNORA_LICENSE Proprietary)
 # resolves), so that every build writes a manifest that can be checked.
 set(TUNORA_RELEASE_URL "https://unpublished-build.invalid/tunora/" CACHE STRING
     "https:// folder that the release's installers are downloaded from (the winget manifest's InstallerUrl)")
-if(NOT TUNORA_RELEASE_URL MATCHES "^https://[^/]+")
-  message(FATAL_ERROR "TUNORA_RELEASE_URL is not an https:// address: \"${TUNORA_RELEASE_URL}\"")
+# The installers' names are appended to it: a query or a fragment would take
+# them in, and a space or another character an address cannot hold would
+# make no address at all.
+if(NOT TUNORA_RELEASE_URL MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?(/[A-Za-z0-9._~%!$&'()*+,;=:@/-]*)?$")
+  message(FATAL_ERROR "TUNORA_RELEASE_URL is not an https:// address of a folder (no query, no fragment, "
+                      "no space; other characters percent-encoded): \"${TUNORA_RELEASE_URL}\"")
 endif()
 set(CPACK_TUNORA_RELEASE_URL ${TUNORA_RELEASE_URL})
 # The ARM64 build's setup of the same kind, which the x64 build's winget
