@@ -10,10 +10,11 @@
 set(TUNORA_VERSION 2.0.9+209 CACHE STRING
     "The version: <major>.<minor>.<patch>, with +<build number> or without (2.1.0, 2.1.0+5)")
 # Windows Installer keeps major and minor below 256 and the patch below
-# 65536; the version record keeps every figure below 65536.
+# 65536, the next patch's too (the MSI's upgrade rules name it); the version
+# record keeps every figure below 65536.
 if(NOT TUNORA_VERSION MATCHES "^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)(\\+(0|[1-9][0-9]*))?$")
   set(version_figures_fit OFF)
-elseif(CMAKE_MATCH_1 GREATER 255 OR CMAKE_MATCH_2 GREATER 255 OR CMAKE_MATCH_3 GREATER 65535
+elseif(CMAKE_MATCH_1 GREATER 255 OR CMAKE_MATCH_2 GREATER 255 OR CMAKE_MATCH_3 GREATER 65534
        OR CMAKE_MATCH_5 GREATER 65535)
   set(version_figures_fit OFF)
 else()
@@ -22,7 +23,7 @@ endif()
 if(NOT version_figures_fit)
   message(FATAL_ERROR
     "TUNORA_VERSION: \"${TUNORA_VERSION}\" is not <major>.<minor>.<patch> or <major>.<minor>.<patch>+<build number> "
-    "(for example 2.1.0 or 2.1.0+5; major and minor up to 255, patch and build number up to 65535)")
+    "(for example 2.1.0 or 2.1.0+5; major and minor up to 255, patch up to 65534, build number up to 65535)")
 endif()
 # Four figures, the build number last (0 without one), for project(VERSION).
 if("${CMAKE_MATCH_5}" STREQUAL "")

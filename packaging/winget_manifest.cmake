@@ -59,9 +59,9 @@ foreach(pair IN LISTS CPACK_TUNORA_WINGET_RETURN_CODES)
 endforeach()
 # Updates run over a running Tunora (it lives in the tray): they close it and
 # start it again. The install folder's switch goes last, as NSIS needs it.
-function(setup_installer out_var scope switch)
-  set(entry "- Architecture: x64\n  InstallerType: nullsoft\n  Scope: ${scope}\n")
-  string(APPEND entry "  InstallerUrl: ${release_url}${setup_address_name}\n  InstallerSha256: ${setup_sha256}\n")
+function(setup_installer out_var architecture address_name sha256 scope switch)
+  set(entry "- Architecture: ${architecture}\n  InstallerType: nullsoft\n  Scope: ${scope}\n")
+  string(APPEND entry "  InstallerUrl: ${release_url}${address_name}\n  InstallerSha256: ${sha256}\n")
   string(APPEND entry "  InstallerSwitches:\n    Silent: /S\n    SilentWithProgress: /S\n")
   string(APPEND entry "    InstallLocation: /D=<INSTALLPATH>\n    Log: /LOG=<LOGPATH>\n    Upgrade: /CloseTunora\n")
   if(switch)
@@ -78,8 +78,23 @@ function(setup_installer out_var scope switch)
   string(APPEND entry "    ProductCode: ${CPACK_PACKAGE_NAME}\n")
   set(${out_var} "${entry}" PARENT_SCOPE)
 endfunction()
-setup_installer(user_entry user "")
-setup_installer(machine_entry machine /AllUsers)
+setup_installer(user_entry x64 ${setup_address_name} ${setup_sha256} user "")
+setup_installer(machine_entry x64 ${setup_address_name} ${setup_sha256} machine /AllUsers)
+# The ARM64 setup, made by the ARM64 build of these sources before this
+# package (it carries this build's installer_support.dll): winget gives
+# Windows on ARM64 its entries, and the other machines the x64 ones.
+set(arm64_entries "")
+if(EXISTS ${CPACK_TUNORA_ARM64_SETUP})
+  file(SHA256 ${CPACK_TUNORA_ARM64_SETUP} arm64_sha256)
+  string(TOUPPER ${arm64_sha256} arm64_sha256)
+  get_filename_component(arm64_name ${CPACK_TUNORA_ARM64_SETUP} NAME)
+  percent_encode(arm64_address_name ${arm64_name})
+  setup_installer(arm64_user_entry arm64 ${arm64_address_name} ${arm64_sha256} user "")
+  setup_installer(arm64_machine_entry arm64 ${arm64_address_name} ${arm64_sha256} machine /AllUsers)
+  set(arm64_entries "${arm64_user_entry}${arm64_machine_entry}")
+else()
+  message(STATUS "No ${CPACK_TUNORA_ARM64_SETUP}: the winget manifest has the x64 installers only")
+endif()
 set(msi_product_code "{${CPACK_TUNORA_MSI_PRODUCT_CODE}}")
 set(msi_entry "- Architecture: x64\n  InstallerType: msi\n  Scope: machine\n")
 string(APPEND msi_entry "  InstallerUrl: ${release_url}${msi_address_name}\n  InstallerSha256: ${msi_sha256}\n")
@@ -95,7 +110,7 @@ file(WRITE ${winget_folder}/${winget_id}.yaml
      "${header}${common}DefaultLocale: en-US\nManifestType: version\n${footer}")
 file(WRITE ${winget_folder}/${winget_id}.installer.yaml
      "${header}${common}UpgradeBehavior: install\nInstallModes:\n- interactive\n- silent\n- silentWithProgress\n"
-     "Protocols:\n- tunora\nInstallers:\n${user_entry}${machine_entry}${msi_entry}ManifestType: installer\n${footer}")
+     "Protocols:\n- tunora\nInstallers:\n${user_entry}${machine_entry}${msi_entry}${arm64_entries}ManifestType: installer\n${footer}")
 file(WRITE ${winget_folder}/${winget_id}.locale.en-US.yaml
      "${header}${common}PackageLocale: en-US\nPublisher: ${CPACK_PACKAGE_VENDOR}\nPackageName: ${CPACK_PACKAGE_NAME}\n"
      "License: ${CPACK_TUNORA_LICENSE}\nShortDescription: ${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n"

@@ -6,7 +6,8 @@ repo_root=$(cd "$(dirname "$0")/.." && pwd)
 # Packages of a Debian machine that the build, the tests and the demo use.
 required_packages="cmake ninja-build g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 xvfb
   xserver-xephyr imagemagick x11-utils clang clang-tidy cppcheck clang-format nsis msitools wixl
-  osslsigncode openssl python3-yaml softhsm2 libengine-pkcs11-openssl gdb"
+  osslsigncode openssl python3-yaml softhsm2 libengine-pkcs11-openssl gdb python3-pip llvm qemu-user-static
+  binfmt-support debootstrap"
 
 step() { printf '%s\n' "$*" >&2; }
 

@@ -116,9 +116,21 @@ start)
     two_monitors=1 keeper=${4:-}
   fi
   mkdir -p "$state_dir"
-  # One template per Wine version and kind of display, under the build
+  # The session ends with what started it (the ctest that runs a suite, a
+  # script), however that ends; a test case's session ends with its case.
+  # (A name of this start's own: the guard of a session ended just before
+  # in the same folder may still be at work.)
+  if [ -z "${TUNORA_TEST_OWNER:-}" ]; then
+    export TUNORA_TEST_OWNER="$state_dir (started by $$)"
+    setsid -f env -u TUNORA_TEST_OWNER python3 "$(dirname "$0")/case_guard.py" "$TUNORA_TEST_OWNER" $PPID \
+      </dev/null >/dev/null 2>&1
+  fi
+  # One template per Wine (version, and the machine's or the ARM64 root's
+  # that scripts/arm64-wine/ runs) and kind of display, under the build
   # folder, made by whichever session needs it first.
-  template="$(cd "$(dirname "$0")/.." && pwd)/build/wine-templates/$(wine --version | tr -c "A-Za-z0-9.\n" -)${two_monitors:+-two-monitors}"
+  wine_name=$(wine --version | tr -c "A-Za-z0-9.\n" -)
+  case $(command -v wine) in */arm64-wine/wine) wine_name="$wine_name-arm64" ;; esac
+  template="$(cd "$(dirname "$0")/.." && pwd)/build/wine-templates/$wine_name${two_monitors:+-two-monitors}"
   mkdir -p "$(dirname "$template")"
   exec 9>"$template.lock"
   flock 9

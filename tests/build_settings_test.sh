@@ -5,7 +5,9 @@
 #   three_figure_version  TUNORA_VERSION=2.1.0 through to the version record
 #                         (which compiles) and the installers' names and
 #                         versions; the folder then refuses an engine folder
-#   build_settings_test.sh <build-dir> <source-dir> refusals|three_figure_version
+#   stale_outputs         a folder whose bin/ an earlier build left test
+#                         programs and doubles in keeps only the shipped files
+#   build_settings_test.sh <build-dir> <source-dir> refusals|three_figure_version|stale_outputs
 set -eu
 build_dir=$1 source_dir=$2 case_name=$3
 work=$(mktemp -d "$build_dir/settings-test.XXXXXX")
@@ -46,6 +48,10 @@ refusals() {
 -DTUNORA_VERSION=2.1.0+	TUNORA_VERSION: "2.1.0+" is not
 -DTUNORA_VERSION=256.0.0	TUNORA_VERSION: "256.0.0" is not
 -DTUNORA_VERSION=2.01.0	TUNORA_VERSION: "2.01.0" is not
+-DTUNORA_VERSION=v2.1.0	TUNORA_VERSION: "v2.1.0" is not
+-DTUNORA_VERSION=2.1.65535	TUNORA_VERSION: "2.1.65535" is not
+-DTUNORA_RELEASE_URL=https://downloads.example.com/get?release=2.1	TUNORA_RELEASE_URL is not an https:// address of a folder
+-DTUNORA_RELEASE_URL=https://downloads.example.com/tunora releases/	TUNORA_RELEASE_URL is not an https:// address of a folder
 ROWS
 )
   row_number=0
@@ -91,7 +97,19 @@ three_figure_version() {
   echo "the stand-ins' folder refuses an engine folder and stays as it was"
 }
 
+stale_outputs() {
+  tree="$work/stale"
+  mkdir -p "$tree/bin"
+  for file in tunora.exe flutter_windows.dll launch_test.exe dwmapi.dll racing_payload.dll; do
+    echo "earlier build" >"$tree/bin/$file"
+  done
+  configure "$tree" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure"; }
+  left=$(ls "$tree/bin" | tr '\n' ' ')
+  [ "$left" = "flutter_windows.dll tunora.exe " ] || fail "bin/ holds $left after the configuration"
+  echo "bin/ keeps $left"
+}
+
 case $case_name in
-refusals | three_figure_version) $case_name ;;
+refusals | three_figure_version | stale_outputs) $case_name ;;
 *) fail "unknown case $case_name" ;;
 esac

@@ -7,7 +7,8 @@
 #                  (TUNORA_FLUTTER_DIR) holding the stand-ins' own libraries
 #                  and application files, a plugin that needs a library of
 #                  its own (sqlite3.dll), which needs a runtime library
-#                  (msvcp140.dll), and the stand-in Firebase core plugin kit
+#                  (msvcp140.dll), data/ a link to a folder elsewhere, and
+#                  the stand-in Firebase core plugin kit
 #                  (TUNORA_FIREBASE_CORE_LIBRARIES, with its recorder): every
 #                  library is staged and installed, a file removed from the
 #                  engine's data/ goes from both, the import check (this
@@ -38,10 +39,13 @@ install)
     fail "install: a library that the bundle imports is neither in it nor Windows' own"
   ;;
 engine_folder)
-  engine="$work/engine"
+  # A path with a space, and data/ a link to the application's build output,
+  # as a build machine may lay it out.
+  engine="$work/engine folder"
   mkdir "$engine"
   cp "$build_dir/bin/flutter_windows.dll" "$build_dir"/bin/*_plugin.dll "$engine/"
-  cp -r "$build_dir/bin/data" "$engine/"
+  cp -r "$build_dir/bin/data" "$work/application-data"
+  ln -s "$work/application-data" "$engine/data"
   echo "retired" >"$engine/data/flutter_assets/retired.json"
   # sqlite3_flutter_libs_plugin.dll -> sqlite3.dll -> msvcp140.dll, as an
   # MSVC-built plugin with a library of its own has it.
@@ -83,6 +87,7 @@ engine_folder)
   done
   ! ls "$tree/bin" | grep -Eq '_test|dwmapi' || fail "test programs or doubles in the shipped bin/: $shipped"
   [ -f "$tree/bin/data/flutter_assets/retired.json" ] || fail "data/ is not staged as the engine has it"
+  [ ! -L "$tree/bin/data" ] || fail "data/ is staged as a link, which the bundle cannot carry"
 
   rm "$engine/data/flutter_assets/retired.json"
   cmake --build "$tree" --target prebuilt_flutter_files >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }
@@ -92,6 +97,7 @@ engine_folder)
     [ -e "$work/bundle/$file" ] || fail "$file of the engine folder is not installed"
   done
   [ ! -e "$work/bundle/data/flutter_assets/retired.json" ] || fail "a file removed from the engine's data/ is installed"
+  [ -d "$work/bundle/data" ] && [ ! -L "$work/bundle/data" ] || fail "data/ is installed as a link, not its files"
 
   for folder in "$tree/bin" "$work/bundle"; do
     import_closure "$build_dir/test-bin/image_test.exe" "$folder" >"$work/closure.log" ||

@@ -300,16 +300,23 @@ def winget_manifest(source_dir, build_dir):
     check(release_url.startswith("https://"), "the release's folder is not https://")
     setup = os.path.join(build_dir, f"{package_name}-setup.exe")
     msi = os.path.join(build_dir, f"{package_name}.msi")
+    # The ARM64 build's setup of the same kind, listed where it was made before this package.
+    arm64_setup = os.path.join(cmake_cache(build_dir, "TUNORA_ARM64_BUILD"),
+                               package_name.replace("-x64", "-arm64", 1) + "-setup.exe")
     entries = installer.get("Installers", [])
-    check([(entry.get("InstallerType"), entry.get("Scope")) for entry in entries] ==
-          [("nullsoft", "user"), ("nullsoft", "machine"), ("msi", "machine")],
-          "not one entry for each of setup per user, setup per machine, MSI")
+    expected_entries = [("x64", "nullsoft", "user"), ("x64", "nullsoft", "machine"), ("x64", "msi", "machine")]
+    if os.path.exists(arm64_setup):
+        expected_entries += [("arm64", "nullsoft", "user"), ("arm64", "nullsoft", "machine")]
+    check([(entry.get("Architecture"), entry.get("InstallerType"), entry.get("Scope")) for entry in entries] ==
+          expected_entries, f"the entries are not {expected_entries}")
     expected_codes = [(code, table[code]["winget"]) for code in sorted(table) if code != 0]
     for entry in entries:
-        what = f"{entry.get('InstallerType')} {entry.get('Scope')}"
+        what = f"{entry.get('Architecture')} {entry.get('InstallerType')} {entry.get('Scope')}"
         only_fields(what, entry, ENTRY_FIELDS)
-        built = setup if entry.get("InstallerType") == "nullsoft" else msi
-        check(entry.get("Architecture") == "x64", f"{what}: Architecture")
+        if entry.get("Architecture") == "arm64":
+            built = arm64_setup
+        else:
+            built = setup if entry.get("InstallerType") == "nullsoft" else msi
         # The name as a part of an address: the version's "+" as %2B.
         address = release_url + urllib.parse.quote(os.path.basename(built), safe="")
         check(entry.get("InstallerUrl") == address, f"{what}: InstallerUrl {entry.get('InstallerUrl')}, expected {address}")

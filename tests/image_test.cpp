@@ -127,18 +127,22 @@ std::vector<std::string> Sorted(std::vector<std::string> items) {
 
 // --- Headers ------------------------------------------------------------------
 
-// A 64-bit x86-64 Windows GUI program, not a library.
+// A 64-bit Windows GUI program for this test's own machine (x64 or ARM64),
+// not a library.
 void HeadersDescribeA64BitGuiProgram() {
   ImageFile image(test::HostPath());
   if (!IsPeImage(image)) return;
   const IMAGE_NT_HEADERS64& nt = *image.nt();
+  const auto* own_image = reinterpret_cast<const BYTE*>(GetModuleHandleW(nullptr));
+  const auto& own_nt = *reinterpret_cast<const IMAGE_NT_HEADERS64*>(
+      own_image + reinterpret_cast<const IMAGE_DOS_HEADER*>(own_image)->e_lfanew);
   const unsigned characteristics = nt.FileHeader.Characteristics;
   const struct {
     const char* field;
     unsigned expected;
     unsigned actual;
   } fields[] = {
-      {"machine", IMAGE_FILE_MACHINE_AMD64, nt.FileHeader.Machine},
+      {"machine", own_nt.FileHeader.Machine, nt.FileHeader.Machine},
       {"optional header magic", IMAGE_NT_OPTIONAL_HDR64_MAGIC, nt.OptionalHeader.Magic},
       {"subsystem", IMAGE_SUBSYSTEM_WINDOWS_GUI, nt.OptionalHeader.Subsystem},
       {"executable image flag", IMAGE_FILE_EXECUTABLE_IMAGE,

@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cwchar>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "install_destination.h"
 #include "install_hold.h"
 #include "install_log.h"
+#include "native_machine.h"
 #include "removal_after_exit.h"
 #include "run_lock.h"
 #include "running_copies.h"
@@ -40,6 +43,9 @@ using installer_support::RemovalResult;
 using installer_support::RunningCopies;
 
 constexpr DWORD kChildLifetimeMs = 60000;
+// How long a "lingers" child runs: long enough to be looked for after a
+// hold is taken.
+constexpr DWORD kLingerMs = 100;
 // Short, so that a case with a window that does not answer takes
 // milliseconds; the installers use RunningCopies' own.
 constexpr DWORD kTestMessageTimeoutMs = 300;
@@ -132,6 +138,10 @@ int CopyAtInstance(const wchar_t* file, const wchar_t* copy) {
 int RunChild(const char* behaviour, const wchar_t* file, const wchar_t* marker,
              const wchar_t* gone) {
   if (std::strcmp(behaviour, "exits") == 0) return 0;
+  if (std::strcmp(behaviour, "lingers") == 0) {
+    Sleep(kLingerMs);
+    return 0;
+  }
   if (std::strcmp(behaviour, "replaces") == 0) {
     const std::wstring folder = file;
     return static_cast<int>(installer_support::ReplaceWithStaged(folder + L"\\~new", folder,
@@ -917,6 +927,95 @@ void HoldBesideAnotherCopy() {
   DeleteFileW(held_marker.c_str());
 }
 
+// Starts copies of a program one after another, each running a moment, at
+// seeded random intervals, until told to stop.
+struct CopyStarter {
+  std::wstring program;
+  unsigned seed = 0;
+  volatile LONG stop = 0;
+  volatile LONG started = 0;
+
+  static DWORD WINAPI Run(void* context) {
+    auto* starter = static_cast<CopyStarter*>(context);
+    std::mt19937 random(starter->seed);
+    while (starter->stop == 0) {
+      STARTUPINFOW startup = {};
+      startup.cb = sizeof(startup);
+      PROCESS_INFORMATION process = {};
+      std::wstring command_line = L"\"" + starter->program + L"\" --child lingers";
+      if (CreateProcessW(starter->program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
+                         nullptr, nullptr, &startup, &process)) {
+        InterlockedIncrement(&starter->started);
+        WaitForSingleObject(process.hProcess, test::kWaitMs);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+      }
+      Sleep(random() % 30);
+    }
+    return 0;
+  }
+};
+
+// While another install's copy holds the instance mutex, a copy of the
+// run's own program that starts between the look for them and the hold of
+// the programs is found by the look after the hold: a hold taken never
+// leaves a copy of its programs running. Made to happen many times (a copy
+// that came up during a Take), seeded (TUNORA_TEST_SEED).
+void HoldAgainstStartingCopies() {
+  constexpr int kRacedRounds = 15;
+  constexpr ULONGLONG kLongestMs = 30000;
+  TestFolder folder(L"hold race");
+  const std::wstring program = folder.CopyOfThisProgram(L"tunora.exe");
+  installer_support::InstallHold other_copy;
+  ok(other_copy.TakeInstance(), "the other copy's mutex was not taken");
+  // Libraries held before it, as an install's are, so that the moment
+  // between the look and the hold of the program is not too short to hit.
+  std::vector<std::wstring> programs;
+  for (int library = 0; library < 40; ++library) {
+    programs.push_back(
+        folder.WriteFile(L"library" + std::to_wstring(library) + L".dll", "library"));
+  }
+  programs.push_back(program);
+  const installer_support::FileIdentity identity = *IdentityOfPath(program);
+  wchar_t seed_text[16] = {};
+  CopyStarter starter;
+  starter.program = program;
+  starter.seed = GetEnvironmentVariableW(L"TUNORA_TEST_SEED", seed_text, 16) > 0
+                     ? static_cast<unsigned>(std::wcstoul(seed_text, nullptr, 10))
+                     : 39;
+  std::printf("seed %u\n", starter.seed);
+  HANDLE thread = CreateThread(nullptr, 0, CopyStarter::Run, &starter, 0, nullptr);
+  installer_support::InstallHold hold;
+  int rounds = 0;
+  int raced = 0;
+  int held = 0;
+  const ULONGLONG deadline = GetTickCount64() + kLongestMs;
+  while (raced < kRacedRounds && GetTickCount64() < deadline) {
+    ++rounds;
+    RunningCopies before({identity});
+    if (before.Find() > 0) continue;
+    RunningCopies copies({identity});
+    const installer_support::InstallHold::Attempt attempt = hold.Take(programs, &copies);
+    if (attempt.outcome == installer_support::InstallHold::Outcome::kCopiesRunning) ++raced;
+    if (attempt.outcome != installer_support::InstallHold::Outcome::kHeld) continue;
+    ++held;
+    RunningCopies after({identity});
+    const size_t running = after.Find();
+    hold.ReleaseAll();
+    if (!ok(running == 0, "round %d: the hold was taken while %zu copies of its program ran",
+            rounds, running)) {
+      raced = kRacedRounds;
+    }
+  }
+  starter.stop = 1;
+  WaitForSingleObject(thread, 2 * test::kWaitMs);
+  CloseHandle(thread);
+  std::printf("%d rounds, %ld copies started, %d came up while the hold was taken, %d holds\n",
+              rounds, starter.started, raced, held);
+  ok(raced >= kRacedRounds, "only %d copies came up while the hold was taken, in %llu ms", raced,
+     kLongestMs);
+}
+
 // The temporary folders a copy may be made in: the system's for a process
 // with administrator rights, else the user's.
 std::vector<std::wstring> TemporaryCopyFolders() {
@@ -1302,10 +1401,33 @@ void DestinationCheck() {
      "an exabyte: %llu bytes needed, %llu free, on the folder given", too_big.bytes_needed,
      too_big.bytes_free);
   ok(!Exists(folder.path() + L"\\Programs"), "the refused check left the folders it created");
-  // The cluster each file may take in full counts.
+  // The cluster each file may take in full counts, in bytes: empty files
+  // twice as many as the volume has clusters free do not fit.
   const DWORD many =
       installer_support::CheckDestination(folder.path(), {0, 1ULL << 50}).failure.error;
   ok(many == ERROR_DISK_FULL, "2^50 empty files: error %lu, expected ERROR_DISK_FULL", many);
+  wchar_t volume[MAX_PATH] = {};
+  DWORD sectors_per_cluster = 0;
+  DWORD bytes_per_sector = 0;
+  DWORD free_clusters = 0;
+  DWORD clusters = 0;
+  ULARGE_INTEGER available = {};
+  ok(GetVolumePathNameW(folder.path().c_str(), volume, MAX_PATH) &&
+         GetDiskFreeSpaceW(volume, &sectors_per_cluster, &bytes_per_sector, &free_clusters,
+                           &clusters) &&
+         GetDiskFreeSpaceExW(folder.path().c_str(), &available, nullptr, nullptr),
+     "the test folder's volume: error %lu", GetLastError());
+  const uint64_t cluster = static_cast<uint64_t>(sectors_per_cluster) * bytes_per_sector;
+  if (cluster > 0) {
+    const uint64_t files = 2 * (available.QuadPart / cluster) + 1;
+    const installer_support::DestinationCheck crowded =
+        installer_support::CheckDestination(folder.path(), {0, files});
+    ok(crowded.failure.error == ERROR_DISK_FULL && crowded.bytes_needed >= files * cluster,
+       "%llu empty files, twice the %llu free clusters of %llu bytes: error %lu, %llu bytes "
+       "needed, expected ERROR_DISK_FULL and %llu at least",
+       files, available.QuadPart / cluster, cluster, crowded.failure.error, crowded.bytes_needed,
+       files * cluster);
+  }
 
   // A folder that cannot be created: a file stands where a folder goes.
   const std::wstring file = folder.WriteFile(L"not a folder", "file");
@@ -1315,6 +1437,138 @@ void DestinationCheck() {
      "a folder below a file: error %lu, not on the folder that cannot be created", blocked.error);
   const Tree only_the_file = {{L"not a folder", "file"}};
   ok(TreeOf(folder.path()) == only_the_file, "the refused check changed the folder");
+}
+
+// The names that leave and come into a folder (not its subfolders), in the
+// order the system reports them, from the moment it is made on.
+class FolderChanges {
+ public:
+  struct Change {
+    bool arrived;  // else left
+    std::wstring name;
+  };
+
+  explicit FolderChanges(const std::wstring& folder)
+      : folder_(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
+                            nullptr)),
+        event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    ok(folder_ != INVALID_HANDLE_VALUE && Ask(), "watching %ls: error %lu", folder.c_str(),
+       GetLastError());
+  }
+  ~FolderChanges() {
+    if (folder_ != INVALID_HANDLE_VALUE) {
+      CancelIo(folder_);
+      DWORD ignored = 0;
+      GetOverlappedResult(folder_, &overlapped_, &ignored, TRUE);
+      CloseHandle(folder_);
+    }
+    CloseHandle(event_);
+  }
+  FolderChanges(const FolderChanges&) = delete;
+  FolderChanges& operator=(const FolderChanges&) = delete;
+
+  // Collects the changes until done says the ones seen are enough, at most
+  // test::kWaitMs; whether they were.
+  bool CollectUntil(const std::function<bool(const std::vector<Change>&)>& done) {
+    const ULONGLONG deadline = GetTickCount64() + test::kWaitMs;
+    while (!done(changes_)) {
+      const ULONGLONG now = GetTickCount64();
+      if (now >= deadline ||
+          WaitForSingleObject(event_, static_cast<DWORD>(deadline - now)) != WAIT_OBJECT_0) {
+        return false;
+      }
+      DWORD size = 0;
+      if (!GetOverlappedResult(folder_, &overlapped_, &size, FALSE)) return false;
+      for (DWORD offset = 0; size > 0;) {
+        const auto* record = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(buffer_ + offset);
+        const std::wstring name(record->FileName, record->FileNameLength / sizeof(wchar_t));
+        if (record->Action == FILE_ACTION_ADDED || record->Action == FILE_ACTION_RENAMED_NEW_NAME) {
+          changes_.push_back({true, name});
+        } else if (record->Action == FILE_ACTION_REMOVED ||
+                   record->Action == FILE_ACTION_RENAMED_OLD_NAME) {
+          changes_.push_back({false, name});
+        }
+        if (record->NextEntryOffset == 0) break;
+        offset += record->NextEntryOffset;
+      }
+      if (!Ask()) return false;
+    }
+    return true;
+  }
+
+  // The names that came in (or left), in order, leaving out those given.
+  std::vector<std::wstring> Names(bool arrived, const std::vector<std::wstring>& left_out) const {
+    std::vector<std::wstring> names;
+    for (const Change& change : changes_) {
+      bool out = change.arrived != arrived;
+      for (const std::wstring& name : left_out)
+        out = out || _wcsicmp(name.c_str(), change.name.c_str()) == 0;
+      if (!out) names.push_back(change.name);
+    }
+    return names;
+  }
+
+ private:
+  bool Ask() {
+    ResetEvent(event_);
+    overlapped_ = {};
+    overlapped_.hEvent = event_;
+    return ReadDirectoryChangesW(folder_, buffer_, sizeof(buffer_), FALSE,
+                                 FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME,
+                                 nullptr, &overlapped_, nullptr) != FALSE;
+  }
+
+  HANDLE folder_;
+  HANDLE event_;
+  OVERLAPPED overlapped_ = {};
+  alignas(DWORD) BYTE buffer_[64 * 1024] = {};
+  std::vector<Change> changes_;
+};
+
+std::wstring Listed(const std::vector<std::wstring>& names) {
+  std::wstring list;
+  for (const std::wstring& name : names) list += (list.empty() ? L"" : L", ") + name;
+  return list;
+}
+
+// tunora.exe is the first name to leave the folder and the last to come in:
+// until the last move, no mix of old and new files has a program to start.
+void ProgramLeavesFirstAndComesLast() {
+  TestFolder base(L"program last");
+  const std::wstring folder = base.path() + L"\\Tunora";
+  WriteTree(folder, {{L"tunora.exe", "old program"},
+                     {L"a.dll", "old a"},
+                     {L"z.dll", "old z"},
+                     {L"data\\x.dat", "old x"}});
+  WriteTree(folder + L"\\~new", {{L"tunora.exe", "new program"},
+                                 {L"a.dll", "new a"},
+                                 {L"z.dll", "new z"},
+                                 {L"data\\x.dat", "new x"}});
+  const std::vector<std::wstring> working_folders = {L"~new", L"~earlier"};
+  const std::vector<std::wstring> names = {L"tunora.exe", L"a.dll", L"z.dll", L"data"};
+  FolderChanges changes(folder);
+  const installer_support::PathError failure =
+      installer_support::ReplaceWithStaged(folder + L"\\~new", folder, folder + L"\\~earlier", true,
+                                           std::nullopt)
+          .failure;
+  ok(failure.error == 0, "the replacement failed: error %lu on %ls", failure.error,
+     failure.path.c_str());
+  const bool seen = changes.CollectUntil([&](const std::vector<FolderChanges::Change>&) {
+    return changes.Names(true, working_folders).size() == names.size() &&
+           changes.Names(false, working_folders).size() == names.size();
+  });
+  const std::vector<std::wstring> left = changes.Names(false, working_folders);
+  const std::vector<std::wstring> arrived = changes.Names(true, working_folders);
+  ok(seen, "not every name was seen to leave and come in: left %ls; came in %ls",
+     Listed(left).c_str(), Listed(arrived).c_str());
+  ok(!left.empty() && left.front() == L"tunora.exe",
+     "the names left the folder in the order %ls: tunora.exe is not first", Listed(left).c_str());
+  ok(!arrived.empty() && arrived.back() == L"tunora.exe",
+     "the names came into the folder in the order %ls: tunora.exe is not last",
+     Listed(arrived).c_str());
+  RemoveAll(folder);
 }
 
 // Staged files replace the folder's; a move that fails undoes them all.
@@ -1759,6 +2013,7 @@ void InstallDestination() {
   SetupSwitches();
   DestinationCheck();
   ReplacementWithStaged();
+  ProgramLeavesFirstAndComesLast();
   NoLinkFollowed();
   FolderIdentity();
 }
@@ -1818,10 +2073,14 @@ void StartAsUser() {
     FILE* file = _wfopen(note.c_str(), L"r");
     unsigned long parent = 0;
     char folder_noted[MAX_PATH * 3] = {};
+    std::string processes_noted;
     if (file != nullptr) {
       ok(std::fscanf(file, "%lu\n", &parent) == 1, "%ls: no parent noted", row.route);
       ok(std::fgets(folder_noted, sizeof(folder_noted), file) != nullptr, "%ls: no folder noted",
          row.route);
+      folder_noted[std::strcspn(folder_noted, "\n")] = '\0';
+      char chunk[512];
+      while (std::fgets(chunk, sizeof(chunk), file) != nullptr) processes_noted += chunk;
       std::fclose(file);
     }
     DeleteFileW(note.c_str());
@@ -1830,8 +2089,10 @@ void StartAsUser() {
     if (!row.started_by_this_process) {
       const std::wstring parent_name = ProcessName(parent);
       ok(_wcsicmp(parent_name.c_str(), L"explorer.exe") == 0,
-         "%ls: started by process %lu (%ls), not by the desktop shell", row.route, parent,
-         parent_name.c_str());
+         "%ls: started by process %lu (%ls), not by the desktop shell, at attempt %d of the "
+         "route; %s",
+         row.route, parent, parent_name.c_str(), attempts,
+         processes_noted.empty() ? "the started copy found its parent" : processes_noted.c_str());
     }
     ok(_wcsicmp(test::Widen(folder_noted).c_str(), folder.path().c_str()) == 0,
        "%ls: started in %s, not in its folder %ls", row.route, folder_noted, folder.path().c_str());
@@ -1964,6 +2225,19 @@ void InstallLog() {
      installer_support::DescribeExitCode(77).c_str());
 }
 
+// The machine's own architecture is this program's, which no layer
+// emulates here: the ARM64 setup's check reads it (under the x64 Wine, x64).
+void NativeMachineIsThisProgramsMachine() {
+  const auto* image = reinterpret_cast<const BYTE*>(GetModuleHandleW(nullptr));
+  const auto& nt = *reinterpret_cast<const IMAGE_NT_HEADERS64*>(
+      image + reinterpret_cast<const IMAGE_DOS_HEADER*>(image)->e_lfanew);
+  const wchar_t* expected = nt.FileHeader.Machine == IMAGE_FILE_MACHINE_ARM64   ? L"arm64"
+                            : nt.FileHeader.Machine == IMAGE_FILE_MACHINE_AMD64 ? L"x64"
+                                                                                : L"?";
+  const std::wstring machine = installer_support::NativeMachine();
+  ok(machine == expected, "native machine %ls, this program's %ls", machine.c_str(), expected);
+}
+
 }  // namespace
 
 // A copy of this program started with no arguments (by StartAsUser) notes
@@ -1986,7 +2260,16 @@ int RecordStart() {
   const std::wstring draft_path = note_path + L".draft";
   FILE* note = _wfopen(draft_path.c_str(), L"w");
   if (note == nullptr) return 1;
-  std::fprintf(note, "%lu\n%s", parent, test::Narrow(CurrentDirectory()).c_str());
+  std::fprintf(note, "%lu\n%s\n", parent, test::Narrow(CurrentDirectory()).c_str());
+  // No parent found: the processes as the snapshot showed them, for the
+  // test to tell.
+  if (parent == 0) {
+    std::fprintf(note, "this process is %lu; the processes:", GetCurrentProcessId());
+    for (const PROCESSENTRY32W& entry : RunningProcesses()) {
+      std::fprintf(note, " %lu (%s, parent %lu)", entry.th32ProcessID,
+                   test::Narrow(entry.szExeFile).c_str(), entry.th32ParentProcessID);
+    }
+  }
   std::fclose(note);
   return MoveFileExW(draft_path.c_str(), note_path.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : 1;
 }
@@ -2092,6 +2375,28 @@ void RunLockExcludes() {
   CloseHandle(other.mutex);
   CloseHandle(other.taken);
   CloseHandle(other.release);
+
+  // A run that ended holding the lock (killed) left it abandoned: the next
+  // run takes it at once, and goes on.
+  struct EndedRun {
+    RunLock lock;
+    RunLock::Outcome outcome = RunLock::Outcome::kUnavailable;
+    static DWORD WINAPI EndHolding(void* context) {
+      auto* run = static_cast<EndedRun*>(context);
+      run->outcome = run->lock.Take(0).outcome;
+      return 0;  // without letting go: the thread's end abandons it
+    }
+  } ended;
+  HANDLE ended_thread = CreateThread(nullptr, 0, EndedRun::EndHolding, &ended, 0, nullptr);
+  WaitForSingleObject(ended_thread, 10000);
+  CloseHandle(ended_thread);
+  ok(ended.outcome == RunLock::Outcome::kTaken,
+     "the run that was to end holding the lock did not get it");
+  const RunLock::Attempt after_abandoned = lock.Take(0);
+  ok(after_abandoned.outcome == RunLock::Outcome::kTaken && lock.held(),
+     "a lock left abandoned by an ended run: outcome %d (error %lu), expected taken",
+     static_cast<int>(after_abandoned.outcome), after_abandoned.error);
+  lock.Release();
 }
 
 // While a run holds the lock, the install's uninstallers that run wait for
@@ -2167,6 +2472,7 @@ int main(int argc, char** argv) {
                          {"removal_by_identity", RemovalByIdentity},
                          {"install_hold", InstallHold},
                          {"hold_beside_another_copy", HoldBesideAnotherCopy},
+                         {"hold_against_starting_copies", HoldAgainstStartingCopies},
                          {"temporary_copy_goes", TemporaryCopyGoes},
                          {"temporary_copy_against_writer", TemporaryCopyAgainstWriter},
                          {"access_control_built", AccessControlBuilt},
@@ -2176,5 +2482,6 @@ int main(int argc, char** argv) {
                          {"install_destination", InstallDestination},
                          {"replacement_killed_at_each_step", ReplacementKilledAtEachStep},
                          {"run_lock_excludes", RunLockExcludes},
-                         {"uninstalls_waiting_for_lock", UninstallsWaitingForLock}});
+                         {"uninstalls_waiting_for_lock", UninstallsWaitingForLock},
+                         {"native_machine", NativeMachineIsThisProgramsMachine}});
 }

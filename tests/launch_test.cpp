@@ -873,11 +873,15 @@ void* FunctionIn(HANDLE process, const wchar_t* library, const char* function) {
 // stops debugging it. False when the call did not come within timeout_ms.
 bool AtFirstCallOf(const wchar_t* library, const char* function,
                    const std::function<void()>& at_call, DWORD timeout_ms = kTimeoutMs) {
-  constexpr BYTE kBreakpointInstruction = 0xcc;
+#if defined(_M_ARM64) || defined(__aarch64__)
+  constexpr BYTE kBreakpointInstruction[] = {0x00, 0x00, 0x3e, 0xd4};  // brk #0xf000
+#else
+  constexpr BYTE kBreakpointInstruction[] = {0xcc};  // int3
+#endif
   const ULONGLONG deadline = GetTickCount64() + timeout_ms;
   HANDLE process = nullptr;
   BYTE* call = nullptr;
-  BYTE original = 0;
+  BYTE original[sizeof kBreakpointInstruction] = {};
   while (GetTickCount64() < deadline) {
     DEBUG_EVENT event;
     if (!WaitForDebugEvent(&event, 10)) continue;
@@ -900,19 +904,24 @@ bool AtFirstCallOf(const wchar_t* library, const char* function,
           // The loader's breakpoint: the libraries the image binds are in.
           call = static_cast<BYTE*>(FunctionIn(process, library, function));
           if (call == nullptr) return false;
-          ReadProcessMemory(process, call, &original, 1, nullptr);
-          WriteProcessMemory(process, call, &kBreakpointInstruction, 1, nullptr);
-          FlushInstructionCache(process, call, 1);
+          ReadProcessMemory(process, call, original, sizeof original, nullptr);
+          WriteProcessMemory(process, call, kBreakpointInstruction, sizeof original, nullptr);
+          FlushInstructionCache(process, call, sizeof original);
         } else if (exception.ExceptionAddress == call) {
           at_call();
-          WriteProcessMemory(process, call, &original, 1, nullptr);
-          FlushInstructionCache(process, call, 1);
+          WriteProcessMemory(process, call, original, sizeof original, nullptr);
+          FlushInstructionCache(process, call, sizeof original);
           HANDLE thread =
               OpenThread(THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, event.dwThreadId);
           CONTEXT context = {};
           context.ContextFlags = CONTEXT_CONTROL;
           GetThreadContext(thread, &context);
+          // Back to the call: past the int3 on x64, still at the brk on ARM64.
+#if defined(_M_ARM64) || defined(__aarch64__)
+          context.Pc = reinterpret_cast<DWORD64>(call);
+#else
           context.Rip = reinterpret_cast<DWORD64>(call);
+#endif
           SetThreadContext(thread, &context);
           CloseHandle(thread);
           ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
@@ -1264,6 +1273,26 @@ void ArgumentsReachTheEngine() {
     ok(creation["entrypoint"].empty(), "%s: entrypoint %s", line.c_str(),
        creation["entrypoint"].c_str());
   }
+}
+
+// A link followed by another argument, while a copy runs with its window
+// titled for hand-offs: the launch ends with 4 before it touches the mutex or
+// looks for a window; it calls nothing of the engine's, and the running copy
+// receives nothing.
+void LinkWithFurtherArgumentsIsRefused() {
+  FirstCopy first;
+  if (first.window == nullptr) return;
+  first.SetTitle(kRunningTitle);
+  for (const wchar_t* arguments : {L"tunora://connect?server=x --inject", L"TUNORA: \"\""}) {
+    const std::string line = test::Narrow(arguments);
+    const FinishedLaunch later = LaunchToTheEnd(arguments);
+    ok(later.exit_code == 4, "%s: exit code %lu, expected 4", line.c_str(), later.exit_code);
+    ok(later.calls.empty(), "%s: the launch called %s", line.c_str(),
+       later.calls.empty() ? "" : later.calls[0].function.c_str());
+  }
+  ok(first.HandedOver().empty(), "the running copy received %zu command lines",
+     first.HandedOver().size());
+  ok(first.running(), "the first copy ended");
 }
 
 // --- The end of a launch -----------------------------------------------------
@@ -1839,6 +1868,7 @@ int main(int argc, char** argv) {
           {"denied_mutex", DeniedMutexIsWaitedForNeverHandedOver},
           {"mutex_not_created", LaunchWithoutItsMutex},
           {"arguments", ArgumentsReachTheEngine},
+          {"link_guard", LinkWithFurtherArgumentsIsRefused},
           {"close", CloseEndsTheProcessWithExitCode0},
           {"view_controller_failure", FailedViewControllerEndsWithExitCode1},
           {"engine_handled_messages", EngineHandledMessagesSkipTheWindowsHandling},

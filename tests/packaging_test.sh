@@ -43,9 +43,10 @@
 #                        uninstall.exe without the uninstaller beside it
 #                        (7, in its log too)
 #   running_copy         installs and uninstalls while Tunora runs: refused,
-#                        closed on request, hung, or not ours to open; the
-#                        runs' logs say so, a log that cannot be written
-#                        changes nothing
+#                        or closed on request; the runs' logs say so
+#   running_copy_hung_or_not_ours  the same while a Tunora runs that hangs,
+#                        or is not ours to open; a log that cannot be
+#                        written changes nothing
 #   uninstall_leaves_nothing  a per-user uninstall leaves the temporary folder
 #                        as it was; its removal held back spares a new install;
 #                        an update's hold lasts until tunora.exe is new; the
@@ -79,18 +80,22 @@
 #                        one owner for Program Files\Tunora with the NSIS setup
 #   install_stays_whole  a destination that cannot be written (a read-only
 #                        drive: 8) or filled (a full one, one that fills
-#                        inside a file: 11) changes nothing, fresh and
-#                        over an install that runs, per user and per
-#                        machine; so does an update or uninstall on the
-#                        install's disk gone read-only (8, not 2); what a run ended between its moves had
-#                        moved aside comes back; an update without /D=
-#                        stays in the install's folder, silent and
-#                        interactive (one with /D= moves it, the earlier
+#                        inside a file, one without room for the
+#                        uninstallers: 11) changes nothing, fresh and over an
+#                        install that runs, per user and per machine; so
+#                        does an update or uninstall on the install's disk
+#                        gone read-only (8, not 2); what a run ended between
+#                        its moves had moved aside comes back; an update
+#                        without /D= stays in the install's folder, silent
+#                        and interactive (one with /D= moves it, the earlier
 #                        folder gone), and ends with 4, installed, when the
 #                        earlier uninstaller fails; parent folders a /D=
 #                        created go with the uninstall; switches that
-#                        cannot all hold, an unknown one, a second /D= and
-#                        a /D= folder NSIS drops end with 9
+#                        cannot all hold, an unknown one, a second /D= and a
+#                        /D= folder NSIS drops end with 9, the log saying why
+#   arm64_setup          the ARM64 setup refused on this x64 machine (12), and,
+#                        with its machine check made to say ARM64, in place
+#                        of the x64 install and back, per user and per machine
 #   reproducible         a build of these sources in another folder gives the
 #                        same installers and debug files as this build, byte
 #                        for byte
@@ -102,6 +107,12 @@ build_dir=$1 source_dir=$2 tools_dir=$3 case_name=$4
 # Beside the build, so that the Wine prefix shares the template's libraries.
 work=$(mktemp -d "$build_dir/packaging-work.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# Whatever the case starts (its Wine session, a setup, a build) and mounts
+# ends with it, also when CTest kills it at its timeout or the ctest that
+# runs it is ended (scripts/case_guard.py).
+export TUNORA_TEST_OWNER="$work"
+setsid -f env -u TUNORA_TEST_OWNER python3 "$source_dir/scripts/case_guard.py" "$work" $$ $PPID --folder "$work" \
+  </dev/null >/dev/null 2>&1
 lower_dir="$build_dir/packaging-test/lower-version"
 
 fail() { printf 'FAILED: %s\n' "$*" >&2; exit 1; }
@@ -132,6 +143,32 @@ wait_until() {
   until "$@"; do
     tries=$((tries + 1))
     [ $tries -le 600 ] || fail "timed out waiting until $what"
+    sleep 0.1
+  done
+}
+
+# The command lines of the processes this case started that still run
+# (scripts/case_guard.py marks them), for a failure to tell.
+case_processes() {
+  for environ in $(grep -lsxzF "TUNORA_TEST_OWNER=$work" /proc/[0-9]*/environ); do
+    { printf '%s: ' "$(basename "$(dirname "$environ")")" && tr '\0' ' ' <"${environ%/environ}/cmdline" && echo; } 2>/dev/null
+  done
+}
+
+# wait_until_gone <what> <path>: waits until the path is gone, for at most
+# 60 seconds; else fails, telling what is left under it and what of the
+# case still runs (an uninstall's remover, say).
+wait_until_gone() {
+  tries=0
+  until [ ! -e "$2" ]; do
+    tries=$((tries + 1))
+    if [ $tries -gt 600 ]; then
+      printf 'left in %s:\n' "$2" >&2
+      find "$2" >&2 || true
+      printf 'what this case started that still runs:\n' >&2
+      case_processes >&2
+      fail "timed out waiting until $1"
+    fi
     sleep 0.1
   done
 }
@@ -286,13 +323,24 @@ without_admin_rights() {
   env TUNORA_SETUP_TEST_DENY_ADMIN=1 wine "$tools_dir/click_through.exe" "$@"
 }
 
-# check_values <key> <name>=<value>...: each value of the key, exactly.
+# check_values <key> <name>=<value>...: each value of the key, exactly (an
+# empty name for the default value), read with one query of the key: a value
+# that is not there ends the case, as a failed read does.
 check_values() {
   key=$1
   shift
+  reg_query "$work/values.out" "$key" || fail "$key has no key"
   for pair in "$@"; do
     name=${pair%%=*} expected=${pair#*=}
-    actual=$(reg_value "$key" "$name")
+    # The key's values are the lines indented by four spaces (its subkeys'
+    # names are not): "    <name>    REG_<type>    <data>".
+    found=$(awk -v prefix="    ${name:-(Default)}    REG_" 'index($0, prefix) == 1 {
+        data = substr($0, length(prefix) + 1); sub(/^[A-Z_]*    /, "", data); print "found " data; exit }' \
+      "$work/values.out")
+    [ -n "$found" ] || fail "$key has no value ${name:-(Default)}"
+    actual=${found#found }
+    # Wine shows a default value that is not set so.
+    [ -n "$name" ] || [ "$actual" != "(value not set)" ] || fail "$key has no default value"
     [ "$actual" = "$expected" ] || fail "$key $name: '$actual', expected '$expected'"
   done
 }
@@ -326,7 +374,7 @@ check_files() {
   diff -r "$tree" "$install" >"$work/tree.diff" 2>&1 || true
   for extra in "$@"; do echo "Only in $install: $extra"; done | diff - "$work/tree.diff" >&2 ||
     fail "installed files differ from the packaged ones"
-  x86_64-w64-mingw32-nm "$install/tunora.exe" 2>&1 | grep -q "no symbols" || fail "the installed tunora.exe is not stripped"
+  llvm-nm "$install/tunora.exe" 2>&1 | grep -q "no symbols" || fail "the installed tunora.exe is not stripped"
 }
 
 # check_scheme <classes key> <windows install dir>
@@ -477,10 +525,10 @@ uninstall_leaves() {
   # The uninstaller's remover takes the install folder once the uninstaller
   # has ended, and then the folder above it where the install created that
   # one (the user's programs folder).
-  wait_until "the install folder is gone" path_absent "$5"
+  wait_until_gone "the install folder is gone" "$5"
   parent=$(dirname "$5")
   grep -qxF "$(echo "$parent" | sed -E 's#^.*/(drive_c|dosdevices/c:)/#./#')" "$work/$1.files" ||
-    wait_until "the folder that the install created is gone" path_absent "$parent"
+    wait_until_gone "the folder that the install created is gone" "$parent"
   same_as_snapshot "$1" "$1-after-$2" "uninstall by $2"
   for folder in "$drive_c/Program Files"/ns*.tmp; do
     [ ! -e "$folder" ] || fail "uninstall by $2: NSIS's plugin folder $folder is left"
@@ -661,6 +709,10 @@ nsis_per_user() {
   wine reg add "$run_key" /v Tunora /t REG_EXPAND_SZ /d '%LOCALAPPDATA%\PROGRAMS\TUNORA\TUNORA.EXE --minimized' \
     /f >/dev/null
   wine reg add "$startup_approved_key" /v Tunora /t REG_BINARY /d 020000000000000000000000 /f >/dev/null
+  # So does the staging folder that an interrupted setup left alone, with a
+  # tunora.exe inside.
+  mkdir "$install_dir_unix/~tunora-new"
+  cp "$install_dir_unix/tunora.exe" "$install_dir_unix/~tunora-new/"
   uninstall_leaves before entry HKCU "$install_dir" "$install_dir_unix"
 
   # Beside an install for all users, which keeps all of its own. A per-user
@@ -687,7 +739,7 @@ nsis_per_user() {
   wine reg delete 'HKCU\Software\Classes\tunora' /f >/dev/null
   wine reg delete "$run_key" /v Tunora /f >/dev/null
   wine reg delete "$startup_approved_key" /v Tunora /f >/dev/null
-  wait_until "the install folder is gone" path_absent "$install_dir_unix"
+  wait_until_gone "the install folder is gone" "$install_dir_unix"
   same_as_snapshot machine-installed scheme-taken-over "an uninstall after the scheme was taken over"
 
   # What an interrupted setup left goes with the install: its staging
@@ -699,7 +751,7 @@ nsis_per_user() {
   cp "$install_dir_unix/tunora.exe" "$install_dir_unix/~tunora-earlier/"
   echo "the user's" >"$install_dir_unix/~tunora-earlier/notes.txt"
   uninstall_by quiet_entry HKCU
-  wait_until "the uninstallers are gone" path_absent "$install_dir_unix/uninstall.exe"
+  wait_until_gone "the uninstallers are gone" "$install_dir_unix/uninstall.exe"
   left=$(cd "$install_dir_unix" && find . -mindepth 1 | sort | tr '\n' ' ')
   [ "$left" = "./notes.txt " ] || fail "after an interrupted setup, the uninstall left: $left"
   [ "$(cat "$install_dir_unix/notes.txt")" = "the user's" ] || fail "the user's file changed"
@@ -726,7 +778,7 @@ nsis_per_user() {
   wait $wizard || status=$?
   [ $status -eq 1 ] || fail "the cancelled wizard: exit code $status"
   uninstall_by quiet_entry HKCU
-  wait_until "the install folder is gone" path_absent "$install_dir_unix"
+  wait_until_gone "the install folder is gone" "$install_dir_unix"
 
   # A setup and an uninstall started together, the uninstall up to half a
   # second before or after (seeded): each ends with 0 or 10, never 2 (the
@@ -844,7 +896,7 @@ ROWS
   tunora_ended_with 0 "closed by the silent uninstaller"
   # The folders go once the uninstaller has ended (its remover's work), the
   # user's programs folder last, as this install created it.
-  wait_until "the user's programs folder is gone" path_absent "$user_profile_unix/AppData/Local/Programs"
+  wait_until_gone "the user's programs folder is gone" "$user_profile_unix/AppData/Local/Programs"
   same_as_snapshot before after "an uninstall that closed Tunora"
 
   # Checked again right before files are written: Tunora starts while the
@@ -863,10 +915,25 @@ ROWS
   [ "$(cat "$work/setup.exit")" -eq 0 ] || fail "install closing Tunora started meanwhile: exit code $(cat "$work/setup.exit")"
   tunora_ended_with 0 "closed by the setup as it began to install"
   close_started_tunora "$install_dir"
+}
+
+# While a Tunora runs that hangs, or is not ours to open, per user.
+running_copy_hung_or_not_ours() {
+  start_session
+  install_dir="$user_profile\\AppData\\Local\\Programs\\Tunora"
+  uninstaller="\"$install_dir\\uninstall.exe\""
+  log_windows=$(winepath -w "$work")
+  run_command_line "$setup /S" || fail "silent per-user install: exit code $?"
+  # As the other cases take it: once Tunora has run.
+  start_tunora "$install_dir"
+  snapshot installed
+  close_tunora
 
   # A Tunora that hangs when asked to end: an interactive run gives up after
   # its wait and offers Retry or Cancel; a silent one with /CloseTunora ends
-  # it, as Restart Manager's forced shut-down does, and goes on.
+  # it, as Restart Manager's forced shut-down does, and goes on. The runs
+  # wait a second for it, not their 15 and 10 seconds.
+  export TUNORA_SETUP_TEST_CLOSE_WAIT_MS=1000
   in_background env TUNORA_STANDIN_HANG=0x0011 wine "$install_dir\\tunora.exe"
   wine "$tools_dir/wait_for_window.exe" Tunora || fail "no Tunora window"
   refused "an install closing a hung Tunora, then cancelled" 2 installed run_command_line "$setup" Install OK \
@@ -879,6 +946,7 @@ ROWS
   # TerminateProcess gives does not reach Linux.)
   wait_until "the silent setup has ended the hung Tunora" tunora_has_ended
   same_as_snapshot installed hung-ended "a reinstall over the hung Tunora"
+  unset TUNORA_SETUP_TEST_CLOSE_WAIT_MS
   close_started_tunora "$install_dir"
 
   # A copy that this user may not open (another account's, or one started
@@ -960,7 +1028,7 @@ uninstall_leaves_nothing() {
   unset TUNORA_TEST_UNINSTALLER_EXIT_CODE
   cp "$work/uninstall-in-place.exe" "$install_dir_unix/uninstall-in-place.exe"
   uninstall_by quiet_entry HKCU
-  wait_until "the install folder is gone" path_absent "$install_dir_unix"
+  wait_until_gone "the install folder is gone" "$install_dir_unix"
   wait_until "the temporary folder is as before" same_temp
 
   # The run's own log inside the install folder: an update in place and the
@@ -1073,16 +1141,17 @@ ROWS
 
   # A library held without sharing once the uninstaller has checked the files
   # and begun to remove them (the shortcut goes first): the uninstall ends
-  # with 8, and tunora.exe, removed first, is not there to start.
-  # The library is removed last: a holder that comes too late (the machine
-  # busy) finds it gone, the uninstall ends with 0, and it is tried again.
+  # with 8, and tunora.exe, removed first, is not there to start. The
+  # library is flutter_windows.dll, which sorts before tunora.exe. A holder
+  # that comes too late (the machine busy) finds it gone, the uninstall ends
+  # with 0, and it is tried again.
   shortcut="$user_profile\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Tunora.lnk"
-  for try in 1 2 3; do
+  for try in 1 2 3 4 5; do
     run_command_line "$setup /S" || fail "silent per-user install: exit code $?"
     start_tunora "$install_dir"
     rm -f "$work/held"
     wine "$tools_dir/installer_support_test.exe" --child holds_once_gone \
-      "$install_dir\\window_manager_plugin.dll" "$(winepath -w "$work/held")" "$shortcut" >/dev/null 2>&1 &
+      "$install_dir\\flutter_windows.dll" "$(winepath -w "$work/held")" "$shortcut" >/dev/null 2>&1 &
     holder=$!
     status=0
     run_command_line "\"$install_dir\\uninstall.exe\" /S /CloseTunora" || status=$?
@@ -1090,12 +1159,12 @@ ROWS
     [ $status -eq 0 ] || break
     echo "try $try: the library was removed before it could be held"
     wait $holder 2>/dev/null || true
-    [ $try -lt 3 ] || fail "the library could not be held in the middle of the removal, in 3 tries"
+    [ $try -lt 5 ] || fail "the library could not be held in the middle of the removal, in 5 tries"
   done
   [ $status -eq 8 ] || fail "an uninstall whose removal of a held library failed: exit code $status, expected 8"
   wait_until "the library is held" test -e "$work/held"
   [ ! -e "$install_dir_unix/tunora.exe" ] || fail "the uninstall that failed left tunora.exe"
-  [ -e "$install_dir_unix/window_manager_plugin.dll" ] || fail "the held library is gone"
+  [ -e "$install_dir_unix/flutter_windows.dll" ] || fail "the held library is gone"
   tunora_gone "$install_dir" || fail "Tunora was started from the half-removed folder"
   kill $holder 2>/dev/null || true
   wait $holder 2>/dev/null || true
@@ -1193,7 +1262,7 @@ other_mode_copy() {
     key_absent "$root\\$uninstall_key" || fail "$what: the uninstall returned before it was done"
     tunora_has_ended && fail "$what: the other mode's copy ended"
     # The uninstallers go once the uninstall has ended (its remover's work).
-    wait_until "$what: the install folder is gone" path_absent "$(winepath -u "$dir" | sed 's|/$||')"
+    wait_until_gone "$what: the install folder is gone" "$(winepath -u "$dir" | sed 's|/$||')"
     close_tunora
   done <<ROWS
 per user beside a per-machine copy|/AllUsers|$machine_dir||$user_dir|HKCU
@@ -1411,15 +1480,21 @@ msi() {
 # drive_empty <unix folder>: nothing was left on a drive the setup refused.
 drive_empty() { [ -z "$(ls -A "$1")" ] || fail "the refused run left $(ls -A "$1") on $1"; }
 
-install_stays_whole() {
+# A session with tmpfs drives for the cases of an install that stays whole,
+# and the prefix's snapshot "before".
+start_session_with_drives() {
   start_session
   # tmpfs drives: read-only (with room, so that the directory page lets the
   # install go on); too small for the new files; big enough for one install
   # and, once it is made, too small for a second copy beside it (fill_drive_f).
-  for drive in r t f; do mkdir "$work/drive-$drive"; done
+  # And one with room for the new files, each counted up to a whole
+  # cluster, and a little more, but not for the uninstallers beside them.
+  files_room=$(find "$nsis_staged" -type f -printf '%s\n' | awk '{ sum += $1 + 4096 } END { print int(sum / 4096) * 4096 + 65536 }')
+  for drive in r t f u; do mkdir "$work/drive-$drive"; done
   mount -t tmpfs -o size=64m,ro tmpfs "$work/drive-r"
   mount -t tmpfs -o size=2500k tmpfs "$work/drive-t"
   mount -t tmpfs -o size=64m tmpfs "$work/drive-f"
+  mount -t tmpfs -o size="$files_room" tmpfs "$work/drive-u"
   # F: holds an install: it is left room for half of the files that a second
   # copy writes before its uninstallers, so that such a copy fills it inside
   # one of them, whatever the files' sizes.
@@ -1429,8 +1504,8 @@ install_stays_whole() {
     mount -o remount,size=$((used_kb + staged_kb / 2))k "$work/drive-f"
   }
   # The session first: its programs (a Tunora started from F:) hold the drives.
-  trap '"$source_dir/scripts/wine_session.sh" "$work/session" stop; umount "$work/drive-r" "$work/drive-t" "$work/drive-f"; rm -rf "$work"' EXIT
-  for drive in r t f; do ln -s "$work/drive-$drive" "$WINEPREFIX/dosdevices/$drive:"; done
+  trap '"$source_dir/scripts/wine_session.sh" "$work/session" stop; umount "$work/drive-r" "$work/drive-t" "$work/drive-f" "$work/drive-u"; rm -rf "$work"' EXIT
+  for drive in r t f u; do ln -s "$work/drive-$drive" "$WINEPREFIX/dosdevices/$drive:"; done
   no_room_check() { env TUNORA_SETUP_TEST_NO_ROOM_CHECK=1 wine "$tools_dir/click_through.exe" "$@"; }
   # F: read-only while the command runs (write-protected, or remounted so
   # after errors): its files cannot be opened for writing, and none is in use.
@@ -1442,10 +1517,26 @@ install_stays_whole() {
     return $status
   }
   snapshot before
+  log_windows=$(winepath -w "$work")
+}
 
+install_stays_whole() {
+  start_session_with_drives
+  refused_where_it_cannot_be_whole
+  refused_over_an_install
+  updates_keep_their_folder
+}
+
+refused_where_it_cannot_be_whole() {
+
+  # Each refusal's log ends with the reason.
+  row=0
   while IFS='|' read -r what command buttons; do
     IFS=';' read -ra clicks <<<"$buttons"
-    refused "$what" 9 before run_command_line "$command" "${clicks[@]}"
+    row=$((row + 1))
+    refused "$what" 9 before run_command_line \
+      "${command/"$setup"/"$setup \"/LOG=$log_windows\\switches-$row.log\""}" "${clicks[@]}"
+    check_log "switches-$row.log" "exit code 9 INVALID_SWITCHES \(.*\): .+$"
   done <<ROWS
 /AllUsers with /CurrentUser|$setup /S /AllUsers /CurrentUser|
 a relative /D=|$setup /S /D=Tunora|
@@ -1464,7 +1555,6 @@ ROWS
 
   # Fresh: nothing written anywhere, per user and per machine; the log's
   # last line says why (its folder, the file and the error, or the room).
-  log_windows=$(winepath -w "$work")
   for mode in /CurrentUser /AllUsers; do
     refused "$mode onto a read-only drive" 8 before run_command_line \
       "$setup /S $mode \"/LOG=$log_windows\\read-only${mode#/}.log\" /D=R:\\Tunora"
@@ -1479,8 +1569,15 @@ ROWS
     check_log "filled${mode#/}.log" "writing a file into T:.Tunora.* failed" \
       "exit code 11 DISK_FULL \(.*\): the disk of T:.Tunora is full: a write of 65536 bytes there failed \(error (112|39): .+\)$"
     drive_empty "$work/drive-t"
+    refused "$mode onto a drive with room for the files but not the uninstallers" 11 before run_command_line \
+      "$setup /S $mode \"/LOG=$log_windows\\no-room-for-uninstallers${mode#/}.log\" /D=U:\\Tunora"
+    check_log "no-room-for-uninstallers${mode#/}.log" \
+      "exit code 11 DISK_FULL \(.*\): U:.Tunora has no room: [0-9]+ bytes needed, [0-9]+ free$"
+    drive_empty "$work/drive-u"
   done
+}
 
+refused_over_an_install() {
   # Over an earlier install on F:, which has no room for a second copy,
   # with Tunora running: refused interactively (the per-machine run through
   # its elevation relaunch), then silently.
@@ -1525,12 +1622,14 @@ RUNS
     diff -r "$work/installed-files" "$work/drive-f" >&2 || fail "$mode: the earlier install did not come back whole"
     rm -rf "$work/installed-files"
     uninstall_by quiet_entry "$root" 'F:\Tunora'
-    wait_until "the install on F: is gone" path_absent "$work/drive-f/Tunora"
+    wait_until_gone "the install on F: is gone" "$work/drive-f/Tunora"
   done <<ROWS
 /CurrentUser|HKCU|run_command_line|
 /AllUsers|HKLM|without_admin_rights|--elsewhere
 ROWS
+}
 
+updates_keep_their_folder() {
   # An update without /D= stays in the install's folder; one with /D=
   # moves it, and the earlier folder, with the folders its /D= created,
   # goes; the folders a /D= created go with the uninstall.
@@ -1544,10 +1643,13 @@ ROWS
     start_tunora "$folder"
     # The earlier version's uninstaller failing (a program that ends with 1
     # in its place) ends with 4, this version in place and registered.
+    # Its log's reason is that uninstaller, not the Tunora closed before.
     cp "$tools_dir/parent_process.exe" "$folder_unix/uninstall-in-place.exe"
     status=0
-    run_command_line "$setup /S $mode /CloseTunora" || status=$?
+    run_command_line "$setup /S $mode /CloseTunora \"/LOG=$log_windows\\upgrade-failed${mode#/}.log\"" || status=$?
     [ $status -eq 4 ] || fail "$mode update whose earlier uninstaller fails: exit code $status, expected 4"
+    check_log "upgrade-failed${mode#/}.log" "Tunora is running \(1 copy" "asked Tunora to close .*: none runs now" \
+      "exit code 4 UPGRADE_FAILED \([^()]*\): the earlier version's uninstaller [^()]* ended with 1$"
     check_files "$nsis_staged" "$folder_unix" $uninstallers
     check_scheme "$root\\Software\\Classes" "$folder"
     check_values "$root\\$uninstall_key" "InstallLocation=$folder"
@@ -1566,7 +1668,7 @@ ROWS
     check_files "$nsis_staged" "$(unix_of "$moved")" $uninstallers
     path_absent "$drive_c/$created" || fail "$mode: the update into $moved left $created"
     uninstall_by quiet_entry "$root"
-    wait_until "the folders the install created are gone" path_absent "$drive_c/$moved_created"
+    wait_until_gone "the folders the install created are gone" "$drive_c/$moved_created"
     same_as_snapshot before "after-$created" "$mode uninstall from $moved"
   done <<ROWS
 /CurrentUser|HKCU|C:\\Custom\\Tunora|Custom|C:\\Moved\\Tunora|Moved|Install Finish
@@ -1580,7 +1682,7 @@ ROWS
   # setup, the drive back, makes the install whole.
   mkdir "$work/drive-m"
   mount -t tmpfs -o size=32m tmpfs "$work/drive-m"
-  trap 'umount "$work/drive-r" "$work/drive-t" "$work/drive-f" "$work/drive-m"; "$source_dir/scripts/wine_session.sh" "$work/session" stop; rm -rf "$work"' EXIT
+  trap 'umount "$work/drive-r" "$work/drive-t" "$work/drive-f" "$work/drive-u" "$work/drive-m"; "$source_dir/scripts/wine_session.sh" "$work/session" stop; rm -rf "$work"' EXIT
   drive_m="$WINEPREFIX/dosdevices/m:"
   ln -s "$work/drive-m" "$drive_m"
   on_m="$work/drive-m/Tunora"
@@ -1742,7 +1844,8 @@ lower_version_build() {
   build_installers "$lower_dir" -DTUNORA_VERSION="$lower_display_version" -DTUNORA_FLUTTER_DIR="$lower_dir/engine" \
     -DTUNORA_FIREBASE_CORE_LIBRARIES="$build_dir/standins/firebase_core/libfirebase_core_plugin.a;$build_dir/standins/libstandin_recorder.a" \
     -DTUNORA_SIGNING_CERTIFICATE="$lower_dir/certificate.pem" \
-    -DTUNORA_SIGNING_PKCS11_MODULE="$softhsm_module" -DTUNORA_SIGNING_PKCS11_KEY="$token_key"
+    -DTUNORA_SIGNING_PKCS11_MODULE="$softhsm_module" -DTUNORA_SIGNING_PKCS11_KEY="$token_key" \
+    -DTUNORA_RELEASE_URL=https://releases.tunora.invalid/lower-build
   ! grep -rq throwaway-pin "$lower_dir/CMakeCache.txt" "$lower_dir"/CPack*Config.cmake "$lower_dir/packaging" ||
     fail "the token's PIN was stored in the build"
   check_signed "$lower_dir" "$lower_display_version" "through the token"
@@ -2107,10 +2210,58 @@ reproducible() {
   diff "$work/$(basename "$build_dir").sha256" "$work/reproducible.sha256" >&2 || fail "the two builds differ"
 }
 
+# The ARM64 setup, which the ARM64 build makes (cmake --build
+# build/zig-arm64 --target package): on this x64 machine it refuses with 12,
+# either mode, changing nothing, and says why in its log; with its machine
+# check made to say ARM64, it lays out the ARM64 bundle in place of the x64
+# install of its mode, either mode, and the x64 setup replaces it in turn:
+# one Tunora per mode, whatever its architecture.
+arm64_setup() {
+  arm64_build_dir="$source_dir/build/zig-arm64"
+  # The ARM64 package of the same kind (against the stand-ins, or a real engine).
+  arm64_package_name=$(echo "$package_name" | sed 's/-x64/-arm64/')
+  arm64_installer="$arm64_build_dir/$arm64_package_name-setup.exe"
+  arm64_staged="$arm64_build_dir/_CPack_Packages/win64/NSIS/$arm64_package_name-setup"
+  [ -f "$arm64_installer" ] || fail "no $arm64_installer: build it first (cmake --build $arm64_build_dir --target package)"
+  for image in "$arm64_staged"/*.exe "$arm64_staged"/*.dll; do
+    llvm-readobj --file-headers "$image" | grep -q 'Machine: IMAGE_FILE_MACHINE_ARM64' ||
+      fail "$(basename "$image") of the ARM64 setup is not an ARM64 image"
+  done
+  start_session
+  arm64_setup="\"$(winepath -w "$arm64_installer")\""
+  arm64_log=$(winepath -w "$work/arm64.log")
+  snapshot before
+  for mode in /CurrentUser /AllUsers; do
+    rm -f "$work/arm64.log"
+    refused "the ARM64 setup $mode on an x64 machine" 12 before run_command_line "$arm64_setup /S $mode /LOG=$arm64_log"
+    grep -q "this setup is for Windows on ARM64, and this machine is x64" "$work/arm64.log" ||
+      { cat "$work/arm64.log" >&2; fail "the ARM64 setup's log does not say why it refused"; }
+  done
+
+  for mode in /CurrentUser /AllUsers; do
+    if [ $mode = /CurrentUser ]; then
+      root=HKCU root_key=HKEY_CURRENT_USER install_dir="$user_profile\\AppData\\Local\\Programs\\Tunora"
+      install_dir_unix="$user_profile_unix/AppData/Local/Programs/Tunora"
+    else
+      root=HKLM root_key=HKEY_LOCAL_MACHINE install_dir='C:\Program Files\Tunora'
+      install_dir_unix="$drive_c/Program Files/Tunora"
+    fi
+    run_command_line "$setup /S $mode" || fail "x64 install $mode: exit code $?"
+    TUNORA_SETUP_TEST_NATIVE_ARM64=1 run_command_line "$arm64_setup /S $mode" ||
+      fail "ARM64 install $mode over the x64 one: exit code $?"
+    check_files "$arm64_staged" "$install_dir_unix" $uninstallers
+    [ "$(tunora_entries)" = "$root_key\\$uninstall_key" ] || fail "entries after the ARM64 install $mode: $(tunora_entries)"
+    run_command_line "$setup /S $mode" || fail "x64 install $mode over the ARM64 one: exit code $?"
+    check_files "$nsis_staged" "$install_dir_unix" $uninstallers
+    uninstall_leaves before entry $root "$install_dir" "$install_dir_unix"
+  done
+}
+
 case $case_name in
 lower_version_build | signing | signing_configuration | signing_interrupted | symbols | build_marks | \
   nsis_per_machine | nsis_per_user | running_copy | \
   update_over_running_copy | upgrade | msi | reproducible | uninstall_leaves_nothing | leave_tunora_as_found | \
-  closing_by_any_spelling | update_while_tunora_restarts | install_stays_whole | other_mode_copy) $case_name ;;
+  closing_by_any_spelling | update_while_tunora_restarts | install_stays_whole | other_mode_copy | \
+  running_copy_hung_or_not_ours | arm64_setup) $case_name ;;
 *) fail "unknown case $case_name" ;;
 esac

@@ -435,7 +435,7 @@ DestinationCheck CheckDestination(const std::wstring& folder, const SpaceNeeded&
     }
   }
   if (error == 0) check.failure = FolderWriteError(folder);
-  if (error == 0) {
+  if (check.failure.error == 0) {
     failed_path = folder;
     ULARGE_INTEGER available = {};
     wchar_t volume[MAX_PATH] = {};

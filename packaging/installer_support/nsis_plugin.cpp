@@ -11,6 +11,7 @@
 //   installer_support::ReleaseProgram <path>
 //   installer_support::ReleaseHold
 //   installer_support::IsElevated                   -> 1 or 0
+//   installer_support::NativeMachine                -> arm64, x64, x86 or unknown
 //   installer_support::SameFile <path> <path>       -> 1 the same file or folder, else 0
 //   installer_support::ProtectMachineInstallFolder <folder>
 //                                                   -> 0, or the system's error
@@ -79,6 +80,7 @@
 #include "install_destination.h"
 #include "install_hold.h"
 #include "install_log.h"
+#include "native_machine.h"
 #include "removal_after_exit.h"
 #include "run_lock.h"
 #include "running_copies.h"
@@ -213,6 +215,18 @@ void LogFileStep(const std::wstring& path, DWORD error, const std::wstring& done
   }
 }
 
+// Bounds the closing of a Tunora: each session-end message and the wait
+// for the copies to end.
+constexpr wchar_t kCloseTestBoundVariable[] = L"TUNORA_SETUP_TEST_CLOSE_WAIT_MS";
+
+// Tests only: a bound that a test waits out on purpose (a run lock it
+// holds, a Tunora it hangs), shortened to the milliseconds in variable.
+DWORD BoundOrTestBound(const wchar_t* variable, DWORD bound) {
+  wchar_t test_bound[16] = {};
+  if (GetEnvironmentVariableW(variable, test_bound, 16) == 0) return bound;
+  return std::wcstoul(test_bound, nullptr, 10);
+}
+
 std::wstring Copies(size_t count) {
   return std::to_wstring(count) + (count == 1 ? L" copy" : L" copies");
 }
@@ -284,7 +298,10 @@ NSIS_FUNCTION(FindTunora) {
         installer_support::IdentityOfPath(path);
     if (identity) images.push_back(*identity);
   }
-  running_copies.emplace(std::move(images));
+  running_copies.emplace(
+      std::move(images),
+      BoundOrTestBound(kCloseTestBoundVariable,
+                       installer_support::RunningCopies::kEndSessionMessageTimeoutMs));
   const size_t found = running_copies->Find();
   if (found == 0) {
     install_log.Line(L"no copy of Tunora runs from the install's files in this session");
@@ -301,7 +318,8 @@ NSIS_FUNCTION(CloseTunora) {
   size_t still_running = RunningCount();
   if (running_copies) {
     running_copies->AskToEnd();
-    still_running = running_copies->WaitForEnd(installer_support::RunningCopies::kCloseWaitMs);
+    still_running = running_copies->WaitForEnd(
+        BoundOrTestBound(kCloseTestBoundVariable, installer_support::RunningCopies::kCloseWaitMs));
   }
   LogStillRunning(L"asked Tunora to close (the session-end messages)", still_running);
   stack.Push(still_running);
@@ -574,6 +592,12 @@ NSIS_FUNCTION(IsElevated) {
   stack.Push(installer_support::IsElevated());
 }
 
+NSIS_FUNCTION(NativeMachine) {
+  StayLoaded(extra);
+  ScriptStack stack(string_size, stack_top);
+  stack.Push(installer_support::NativeMachine());
+}
+
 NSIS_FUNCTION(SameFile) {
   StayLoaded(extra);
   ScriptStack stack(string_size, stack_top);
@@ -673,12 +697,8 @@ NSIS_FUNCTION(RemoveAutostart) {
 NSIS_FUNCTION(TakeRunLock) {
   StayLoaded(extra);
   ScriptStack stack(string_size, stack_top);
-  DWORD wait_ms = installer_support::RunLock::kWaitMs;
-  // Tests only: a short wait for a lock that a test holds.
-  wchar_t test_wait[16] = {};
-  if (GetEnvironmentVariableW(L"TUNORA_SETUP_TEST_RUN_LOCK_WAIT_MS", test_wait, 16) > 0) {
-    wait_ms = std::wcstoul(test_wait, nullptr, 10);
-  }
+  const DWORD wait_ms =
+      BoundOrTestBound(L"TUNORA_SETUP_TEST_RUN_LOCK_WAIT_MS", installer_support::RunLock::kWaitMs);
   const installer_support::RunLock::Attempt attempt = run_lock.Take(wait_ms);
   switch (attempt.outcome) {
     case installer_support::RunLock::Outcome::kTaken:
