@@ -71,12 +71,10 @@ ScopedHandle OpenAsListed(const HeldFolder& folder, const FolderEntry& entry, DW
   // some paths longer than MAX_PATH, which the other checks then stand for).
   const std::wstring opened = FinalPathOf(handle.get());
   const size_t slash = opened.find_last_of(L'\\');
-  const bool named_as_listed =
-      slash == std::wstring::npos ||
-      CompareStringOrdinal(opened.c_str() + slash + 1, -1, entry.name.c_str(), -1, TRUE) ==
-          CSTR_EQUAL;
-  const bool as_listed = named_as_listed &&
-                         FileIdOf(information) == entry.file_id &&
+  const bool named_as_listed = slash == std::wstring::npos ||
+                               CompareStringOrdinal(opened.c_str() + slash + 1, -1,
+                                                    entry.name.c_str(), -1, TRUE) == CSTR_EQUAL;
+  const bool as_listed = named_as_listed && FileIdOf(information) == entry.file_id &&
                          is_link == (entry.kind == EntryKind::kLink) &&
                          (is_link || is_folder == (entry.kind == EntryKind::kFolder));
   if (!as_listed) {
