@@ -52,6 +52,14 @@ export TUNORA_STANDIN_SHOW_WINDOW=1
 
 calls_of() { grep "^$1 " "$calls" 2>/dev/null | cut -d' ' -f2 || true; }
 window_shown() { xwininfo -root -tree 2>/dev/null | grep -q '"Tunora"'; }
+close_first_copy() {
+  wine taskkill /im tunora.exe >/dev/null 2>&1 || true
+  set +e
+  wait $first
+  first_exit=$?
+  set -e
+  echo "first copy:  window closed, exit code $first_exit"
+}
 
 if [ -n "$engine_folder" ]; then
   # A real engine records nothing: what is seen is its window.
@@ -72,12 +80,7 @@ if [ -n "$engine_folder" ]; then
   later_exit=$?
   set -e
   echo "later launch: exit code $later_exit (0: handed over to the running copy)"
-  wine taskkill /im tunora.exe >/dev/null 2>&1 || true
-  set +e
-  wait $first
-  first_exit=$?
-  set -e
-  echo "first copy:  window closed, exit code $first_exit"
+  close_first_copy
   exit 0
 fi
 
@@ -125,9 +128,4 @@ if [ -n "$show" ] && [ -n "$own_display" ]; then
   echo "screenshot:  $session/screenshot.png"
 fi
 
-wine taskkill /im tunora.exe >/dev/null 2>&1 || true
-set +e
-wait $first
-first_exit=$?
-set -e
-echo "first copy:  window closed, exit code $first_exit"
+close_first_copy
