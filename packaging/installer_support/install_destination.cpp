@@ -400,7 +400,11 @@ void RemoveEmptyFolders(const std::vector<std::wstring>& folders) {
   }
 }
 
-PathError FolderWriteError(const std::wstring& folder) {
+namespace {
+
+// Creates a new file in folder and writes bytes zero bytes into it: none
+// failed, or the error met with that file's path. The file goes again.
+PathError WriteProbe(const std::wstring& folder, DWORD bytes) {
   PathError failure;
   failure.path = Join(folder, L"~tunora-probe-" + std::to_wstring(GetCurrentProcessId()) + L".tmp");
   ScopedHandle file(CreateFileW(failure.path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -409,15 +413,19 @@ PathError FolderWriteError(const std::wstring& folder) {
     failure.error = GetLastError();
     return failure;
   }
-  const char byte = 0;
+  const std::vector<char> zeros(bytes, 0);
   DWORD written = 0;
-  if (!WriteFile(file.get(), &byte, 1, &written, nullptr) || written != 1) {
+  if (!WriteFile(file.get(), zeros.data(), bytes, &written, nullptr) || written != bytes) {
     failure.error = GetLastError();
   }
   file.Reset();
   DeleteFileW(failure.path.c_str());
   return failure;
 }
+
+}  // namespace
+
+PathError FolderWriteError(const std::wstring& folder) { return WriteProbe(folder, 1); }
 
 DestinationCheck CheckDestination(const std::wstring& folder, const SpaceNeeded& needed) {
   const std::vector<std::wstring> missing = MissingFolders(folder);
@@ -608,19 +616,8 @@ bool IsDiskFullError(DWORD error) {
 }
 
 DWORD VolumeFullError(const std::wstring& folder) {
-  const std::wstring probe =
-      Join(folder, L"~tunora-full-" + std::to_wstring(GetCurrentProcessId()) + L".tmp");
-  ScopedHandle file(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-  DWORD error = GetLastError();
-  if (file.valid()) {
-    const std::vector<char> bytes(kFullProbeBytes, 0);
-    DWORD written = 0;
-    // Extending the file takes its room on the volume at once.
-    error = WriteFile(file.get(), bytes.data(), kFullProbeBytes, &written, nullptr)
-                ? ERROR_SUCCESS
-                : GetLastError();
-  }
+  // Extending the file takes its room on the volume at once.
+  const DWORD error = WriteProbe(folder, kFullProbeBytes).error;
   return IsDiskFullError(error) ? error : ERROR_SUCCESS;
 }
 
