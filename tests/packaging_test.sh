@@ -458,13 +458,31 @@ tunora_gone() {
 }
 tunora_runs() { ! tunora_gone "$1"; }
 
+# any_tunora_process: 0 while a process of this case names a tunora.exe on
+# its command line (Wine gives a program's Linux process its Windows command
+# line), in whatever spelling. Looked at without a Wine program: a wait
+# polls this, and asks copies_of only once it says so.
+any_tunora_process() {
+  for environ in $(grep -lsxzF "TUNORA_TEST_OWNER=$work" /proc/[0-9]*/environ); do
+    grep -qaiF 'tunora.exe' "${environ%/environ}/cmdline" 2>/dev/null && return 0
+  done
+  return 1
+}
+no_tunora_process() { ! any_tunora_process; }
+
+# wait_until_tunora_gone <what> <windows install dir>
+wait_until_tunora_gone() {
+  wait_until "$1" no_tunora_process
+  wait_until "$1" tunora_gone "$2"
+}
+
 # close_started_tunora <windows install dir>: ends the copy that a run
 # started again when it was done ("Run Tunora", or a silent run that closed
 # it), so that the next copy the test starts is a first one.
 close_started_tunora() {
   tunora_window "$1" || fail "Tunora was not started again"
   wine taskkill /im tunora.exe >/dev/null 2>&1
-  wait_until "the Tunora started again has ended" tunora_gone "$1"
+  wait_until_tunora_gone "the Tunora started again has ended" "$1"
 }
 
 close_tunora() {
@@ -610,7 +628,7 @@ nsis_per_machine() {
   [ "$parent" = "$(sed -n 's/^started process //p' "$work/setup.out" | tr -d '\r')" ] ||
     fail "Run Tunora: started by process $parent, not by the setup the user ran"
   wine taskkill /im tunora.exe >/dev/null 2>&1
-  wait_until "Tunora has ended" tunora_gone "$install_dir"
+  wait_until_tunora_gone "Tunora has ended" "$install_dir"
   check_files "$nsis_staged" "$install_dir_unix" $uninstallers
   check_values "HKLM\\$uninstall_key" "InstallLocation=$install_dir"
   check_scheme 'HKLM\Software\Classes' "$install_dir"
@@ -1300,6 +1318,7 @@ update_while_tunora_restarts() {
       done
     ) &
     launcher=$!
+    wait_until "a Tunora runs" any_tunora_process
     wait_until "a Tunora runs" tunora_runs "$install_dir"
     status=0
     without_admin_rights "$setup /S /CloseTunora" || status=$?
@@ -1315,7 +1334,7 @@ update_while_tunora_restarts() {
     esac
     case "$outcomes" in *"$status"*) ;; *) outcomes="$outcomes $status" ;; esac
     wine taskkill /f /im tunora.exe >/dev/null 2>&1 || true
-    wait_until "every Tunora has ended" tunora_gone "$install_dir"
+    wait_until_tunora_gone "every Tunora has ended" "$install_dir"
   done
   echo "exit codes seen:$outcomes"
 }
