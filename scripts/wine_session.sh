@@ -86,7 +86,12 @@ copy_template() {
 # process behind that holds the caller's output open.
 start_keeper() {
   rm -f "$state_dir/ready"
-  ready_path=$(winepath -w "$state_dir/ready" </dev/null 2>/dev/null)
+  # Named on Z:, the root, as winepath would, without a Wine program for it.
+  [ "$(readlink "$WINEPREFIX/dosdevices/z:")" = / ] || {
+    echo "the prefix's Z: is not the root; the keeper's ready file cannot be named" >&2
+    exit 1
+  }
+  ready_path=$(cd "$state_dir" && pwd | sed 's|/|\\|g; s|^|Z:|; s|$|\\ready|')
   WINEDEBUG=fixme-all wine "$1" "$ready_path" </dev/null >"$state_dir/keeper.log" 2>&1 &
   keeper_pid=$!
   tries=0

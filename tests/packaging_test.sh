@@ -177,6 +177,28 @@ wait_until_gone() {
   done
 }
 
+# windows_path <absolute unix path> and unix_path <C: path>: a path as the
+# session's programs name it, and back, as winepath gives them, without a
+# Wine program for each (about 0.08 CPU-s).
+windows_path() {
+  local path
+  case $1 in
+  "$drive_c" | "$drive_c"/*) path="C:${1#"$drive_c"}" ;;
+  /*) path="Z:$1" ;;
+  *) fail "windows_path: $1 is not an absolute path" ;;
+  esac
+  printf '%s\n' "${path//\//\\}"
+}
+unix_path() {
+  local path
+  case $1 in
+  [Cc]:\\*) path="$drive_c${1#??}" ;;
+  *) fail "unix_path: $1 is not on C:" ;;
+  esac
+  path=${path//\\//}
+  printf '%s\n' "${path%/}"
+}
+
 start_session() {
   # Every Tunora here titles and shows its window after its first frame, as
   # the application does; set before the session starts, so that the desktop
@@ -192,7 +214,11 @@ start_session() {
   # One Wine program for both: each costs a second or more on a busy machine.
   folders=$(wine cmd /c 'echo %USERPROFILE%& echo %TEMP%' | tr -d '\r')
   user_profile=$(echo "$folders" | sed -n 1p)
-  user_profile_unix=$(winepath -u "$user_profile" | sed 's|/$||')
+  # windows_path's drives: the prefix's C: and Z:, the root, and none else
+  # (the cases' own, linked later, hold no path it is given).
+  [ "$(cd "$WINEPREFIX/dosdevices" && find . -name '?:' -printf '%f %l\n' | sort)" = "c: ../drive_c
+z: /" ] || fail "the prefix has other drives than C: and Z: (windows_path would name their paths wrongly)"
+  user_profile_unix=$(unix_path "$user_profile")
   # As a path under drive_c, the way snapshot's find names it.
   user_temp=$(echo "$folders" | sed -n 2p | sed 's|^C:|.|; s|\\|/|g')
   # What every Windows has, but a fresh Wine prefix gets only from the first
@@ -226,9 +252,7 @@ start_session() {
   rm "$drive_c/present-keys.reg"
   mkdir -p "$drive_c/windows/Installer"
   # The setup as the session's programs name it, and its command line.
-  setup_path=$(winepath -w "$nsis_installer")
-  [ -n "$setup_path" ] || fail "winepath gave no Windows path for $nsis_installer"
-  setup="\"$setup_path\""
+  setup="\"$(windows_path "$nsis_installer")\""
 }
 
 # snapshot <name>: the prefix's files and registry, to compare with another.
@@ -418,7 +442,7 @@ tunora_ended_with() {
 launch_by_link() {
   calls="$work/calls.log"
   rm -f "$calls"
-  TUNORA_STANDIN_LOG=$(winepath -w "$calls")
+  TUNORA_STANDIN_LOG=$(windows_path "$calls")
   # The stand-in application titles its window "Tunora", as the real one does.
   export TUNORA_STANDIN_LOG
   in_background wine "$tools_dir/open_link.exe" "tunora://connect?server=eu-west"
@@ -652,7 +676,7 @@ nsis_per_machine() {
   user_dir='C:\userdir\Tunora'
   user_dir_unix="$drive_c/userdir/Tunora"
   mkdir -p "$user_dir_unix"
-  log_windows=$(winepath -w "$work")
+  log_windows=$(windows_path "$work")
   # A row's link leads to the target folder, or to its file named after ">".
   while IFS='|' read -r what link command; do
     [ "$command" != install ] || { run_command_line "$setup /S /AllUsers /D=$user_dir" || fail "$what: exit code $?"; continue; }
@@ -784,7 +808,7 @@ nsis_per_user() {
   # nothing changed.
   run_command_line "$setup /S" || fail "per-user install: exit code $?"
   snapshot lock-held
-  log_windows=$(winepath -w "$work")
+  log_windows=$(windows_path "$work")
   wine "$tools_dir/click_through.exe" "$setup \"/LOG=$log_windows\\wizard.log\"" >/dev/null 2>&1 &
   wizard=$!
   wait_until "the wizard holds the run lock" grep -q "took the run lock" "$work/wizard.log"
@@ -878,7 +902,7 @@ running_copy() {
   snapshot installed
   quiet_entry=$(reg_value "HKCU\\$uninstall_key" QuietUninstallString)
   # The runs' logs (/LOG=), outside the prefix that the snapshots hold.
-  log_windows=$(winepath -w "$work")
+  log_windows=$(windows_path "$work")
 
   # Refused: silent without /CloseTunora, or the offer to close it declined.
   while IFS='|' read -r what command buttons; do
@@ -944,7 +968,7 @@ running_copy_hung_or_not_ours() {
   start_session
   install_dir="$user_profile\\AppData\\Local\\Programs\\Tunora"
   uninstaller="\"$install_dir\\uninstall.exe\""
-  log_windows=$(winepath -w "$work")
+  log_windows=$(windows_path "$work")
   run_command_line "$setup /S" || fail "silent per-user install: exit code $?"
   # As the other cases take it: once Tunora has run.
   start_tunora "$install_dir"
@@ -976,7 +1000,7 @@ running_copy_hung_or_not_ours() {
   # so nothing is changed.
   rm -f "$work/stop-unopenable"
   in_background wine "$tools_dir/run_unopenable.exe" \
-    "$(winepath -w "$work/stop-unopenable")" "\"$install_dir\\tunora.exe\""
+    "$(windows_path "$work/stop-unopenable")" "\"$install_dir\\tunora.exe\""
   wine "$tools_dir/wait_for_window.exe" Tunora || fail "no Tunora window"
   while IFS='|' read -r what command; do
     refused "$what while a Tunora that is not ours to open runs" 2 installed run_command_line "$command"
@@ -1017,9 +1041,9 @@ uninstall_leaves_nothing() {
   # An update holds the instance mutex until tunora.exe is the new file: a
   # launch waiting on the mutex meanwhile gets it only then.
   printf old >>"$install_dir_unix/tunora.exe"
-  observer_image=$(winepath -w "$tools_dir/installer_support_test.exe")
+  observer_image=$(windows_path "$tools_dir/installer_support_test.exe")
   wine "$tools_dir/installer_support_test.exe" --child copies-at-instance "$install_dir\\tunora.exe" \
-    "$(winepath -w "$work/tunora-at-instance.exe")" >"$work/observer.out" 2>&1 &
+    "$(windows_path "$work/tunora-at-instance.exe")" >"$work/observer.out" 2>&1 &
   observer=$!
   observer_runs() { wine "$tools_dir/parent_process.exe" "$observer_image" >/dev/null 2>&1; }
   wait_until "the launch waits for the instance mutex" observer_runs
@@ -1038,7 +1062,7 @@ uninstall_leaves_nothing() {
   # with its own uninstaller each time.
   cp "$install_dir_unix/uninstall-in-place.exe" "$work/uninstall-in-place.exe"
   snapshot uninstaller-fails
-  log_windows=$(winepath -w "$work")
+  log_windows=$(windows_path "$work")
   for code in 2 5; do
     cp "$tools_dir/installer_support_test.exe" "$install_dir_unix/uninstall-in-place.exe"
     export TUNORA_TEST_UNINSTALLER_EXIT_CODE=$code
@@ -1055,7 +1079,7 @@ uninstall_leaves_nothing() {
 
   # The run's own log inside the install folder: an update in place and the
   # uninstall leave it where it is, and end with 0.
-  log_windows=$(winepath -w "$work")
+  log_windows=$(windows_path "$work")
   for run in install update; do
     run_command_line "$setup /S \"/LOG=$install_dir\\setup.log\"" ||
       fail "an $run logging into the install folder: exit code $?"
@@ -1128,7 +1152,7 @@ leave_tunora_as_found() {
     refused "$what" 1 installed run_command_line "$command" $buttons
     tunora_has_ended && fail "$what: Tunora was closed"
   done <<ROWS
-the setup, cancelled on its first page|$setup "/LOG=$(winepath -w "$work")\\cancelled.log"|Cancel
+the setup, cancelled on its first page|$setup "/LOG=$(windows_path "$work")\\cancelled.log"|Cancel
 the uninstaller, cancelled on its first page|"$install_dir\\uninstall.exe"|Cancel
 ROWS
   check_log cancelled.log "exit code 1 CANCELLED \(cancelled in the wizard\)$"
@@ -1137,11 +1161,11 @@ ROWS
   # the file in use, refuses, and starts Tunora again.
   rm -f "$work/held"
   wine "$tools_dir/installer_support_test.exe" --child holds "$install_dir\\data\\app.so" \
-    "$(winepath -w "$work/held")" >/dev/null 2>&1 &
+    "$(windows_path "$work/held")" >/dev/null 2>&1 &
   holder=$!
   wait_until "the file is held" test -e "$work/held"
   refused "a silent install closing Tunora, a file in use" 2 installed \
-    without_admin_rights "$setup /S /CloseTunora \"/LOG=$(winepath -w "$work")\\refused.log\""
+    without_admin_rights "$setup /S /CloseTunora \"/LOG=$(windows_path "$work")\\refused.log\""
   # Its log names the file, and says what the system says of who holds it
   # (Wine's Restart Manager names nobody).
   check_log refused.log "asked Tunora to close .*: none runs now" \
@@ -1173,7 +1197,7 @@ ROWS
     start_tunora "$install_dir"
     rm -f "$work/held"
     wine "$tools_dir/installer_support_test.exe" --child holds_once_gone \
-      "$install_dir\\flutter_windows.dll" "$(winepath -w "$work/held")" "$shortcut" >/dev/null 2>&1 &
+      "$install_dir\\flutter_windows.dll" "$(windows_path "$work/held")" "$shortcut" >/dev/null 2>&1 &
     holder=$!
     status=0
     run_command_line "\"$install_dir\\uninstall.exe\" /S /CloseTunora" || status=$?
@@ -1263,12 +1287,12 @@ other_mode_copy() {
   start_session
   user_dir="$user_profile\\AppData\\Local\\Programs\\Tunora"
   machine_dir='C:\Program Files\Tunora'
-  temp_windows=$(winepath -w "$drive_c/${user_temp#./}")
+  temp_windows=$(windows_path "$drive_c/${user_temp#./}")
   export RACING_PAYLOAD_MARKER
-  RACING_PAYLOAD_MARKER=$(winepath -w "$work/payload-ran")
+  RACING_PAYLOAD_MARKER=$(windows_path "$work/payload-ran")
   rm -f "$work/stop-racing"
-  wine "$tools_dir/racing_writer.exe" "$temp_windows" "$(winepath -w "$tools_dir/racing_payload.dll")" \
-    "$(winepath -w "$work/stop-racing")" >"$work/racing.out" 2>&1 &
+  wine "$tools_dir/racing_writer.exe" "$temp_windows" "$(windows_path "$tools_dir/racing_payload.dll")" \
+    "$(windows_path "$work/stop-racing")" >"$work/racing.out" 2>&1 &
   racer=$!
   while IFS='|' read -r what running_switches running_dir switches dir root; do
     run_command_line "$setup /S $running_switches" || fail "$what: installing the other mode: exit code $?"
@@ -1362,10 +1386,10 @@ engine_process() {
 update_over_running_copy() {
   start_session
   calls="$work/calls.log"
-  TUNORA_STANDIN_LOG=$(winepath -w "$calls")
+  TUNORA_STANDIN_LOG=$(windows_path "$calls")
   export TUNORA_STANDIN_LOG TUNORA_STANDIN_HANDLED=0x10=0
   impostor_log="$work/impostor.log"
-  wine "$tools_dir/class_impostor.exe" "$(winepath -w "$impostor_log")" &
+  wine "$tools_dir/class_impostor.exe" "$(windows_path "$impostor_log")" &
   impostor=$!
   wait_until "the other program's window is up" test -e "$impostor_log"
 
@@ -1421,7 +1445,7 @@ upgrade() {
   snapshot before
   shortcuts="$user_profile_unix/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
   user_install="$user_profile_unix/AppData/Local/Programs/Tunora"
-  lower_setup="\"$(winepath -w "$lower_dir/$lower_package_name-setup.exe")\""
+  lower_setup="\"$(windows_path "$lower_dir/$lower_package_name-setup.exe")\""
   run_command_line "$lower_setup /S" || fail "lower version install"
   [ -f "$user_install/retired.txt" ] || fail "the lower version did not install its own file"
   # The lower version is the signed build: so are the programs it installed.
@@ -1441,10 +1465,10 @@ upgrade() {
   # Windows Installer compares three version fields: builds that differ in
   # the fourth replace each other, whichever is installed first.
   machine_install="$drive_c/Program Files/Tunora"
-  lower_msi=$(winepath -w "$lower_dir/$lower_package_name.msi")
+  lower_msi=$(windows_path "$lower_dir/$lower_package_name.msi")
   wine msiexec /i "$lower_msi" /qn || fail "lower version MSI"
   [ -f "$machine_install/retired.txt" ] || fail "the lower version MSI did not install its own file"
-  wine msiexec /i "$(winepath -w "$msi_package")" /qn || fail "MSI upgrade: exit code $?"
+  wine msiexec /i "$(windows_path "$msi_package")" /qn || fail "MSI upgrade: exit code $?"
   check_files "$msi_staged" "$machine_install"
   [ "$(count_entries)" -eq 1 ] || fail "MSI upgrade: $(count_entries) entries"
   # In the user's Start menu under Wine, as in the msi case.
@@ -1459,7 +1483,7 @@ upgrade() {
 msi() {
   start_session
   snapshot before
-  msi_windows=$(winepath -w "$msi_package")
+  msi_windows=$(windows_path "$msi_package")
   wine msiexec /i "$msi_windows" /qn || fail "msiexec /i: exit code $?"
   install_dir='C:\Program Files\Tunora'
   check_files "$msi_staged" "$drive_c/Program Files/Tunora"
@@ -1540,7 +1564,7 @@ start_session_with_drives() {
     return $status
   }
   snapshot before
-  log_windows=$(winepath -w "$work")
+  log_windows=$(windows_path "$work")
 }
 
 # Three cases, each in a session of its own, so that they run side by side.
@@ -2229,7 +2253,7 @@ reproducible() {
   start_session
   for folder in "$build_dir" "$second"; do
     copy=$(basename "$folder")
-    wine "$(winepath -w "$folder/$package_name-setup.exe")" /S "/D=C:\\$copy" ||
+    wine "$(windows_path "$folder/$package_name-setup.exe")" /S "/D=C:\\$copy" ||
       fail "installing the build in $folder: exit code $?"
     for program in $uninstallers; do cp "$drive_c/$copy/$program" "$work/$copy-installed-$program"; done
     (cd "$folder" && sha256sum "_CPack_Packages/win64/NSIS/$package_name-setup/tunora.exe" \
@@ -2260,8 +2284,8 @@ arm64_setup() {
       fail "$(basename "$image") of the ARM64 setup is not an ARM64 image"
   done
   start_session
-  arm64_setup="\"$(winepath -w "$arm64_installer")\""
-  arm64_log=$(winepath -w "$work/arm64.log")
+  arm64_setup="\"$(windows_path "$arm64_installer")\""
+  arm64_log=$(windows_path "$work/arm64.log")
   snapshot before
   for mode in /CurrentUser /AllUsers; do
     rm -f "$work/arm64.log"
