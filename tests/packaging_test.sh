@@ -331,6 +331,27 @@ reg_value() {
   fi
 }
 
+# reg_import <line>...: the keys and values that the lines of a REGEDIT4
+# file set or delete, in one Wine program (a reg add or delete is one each,
+# about 0.08 CPU-s); reg_key [-] <HKCU\key> is a key's line (- to delete
+# it), reg_string and reg_expand_string a value's data.
+reg_import() {
+  printf '%s\n' REGEDIT4 "" "$@" >"$drive_c/test-keys.reg"
+  wine reg import 'C:\test-keys.reg' >"$work/reg-import.out" 2>&1 ||
+    { cat "$work/reg-import.out" >&2; fail "importing $*"; }
+  rm "$drive_c/test-keys.reg"
+}
+reg_key() {
+  delete=""
+  [ "$1" != - ] || { delete=-; shift; }
+  printf '[%s%s]\n' "$delete" "${1/#HKCU\\/HKEY_CURRENT_USER\\}"
+}
+reg_string() {
+  text=${1//\\/\\\\}
+  printf '"%s"\n' "${text//\"/\\\"}"
+}
+reg_expand_string() { printf 'hex(2):%s\n' "$(printf '%s\0' "$1" | od -An -v -tx1 | tr -s ' \n' ',' | sed 's/^,//; s/,$//')"; }
+
 key_exists() { reg_query "$work/key.out" "$1"; }
 key_absent() { ! key_exists "$1"; }
 path_absent() { [ ! -e "$1" ]; }
@@ -752,9 +773,9 @@ nsis_per_user() {
   key_exists "HKLM\\$uninstall_key" && fail "a per-user install wrote a per-machine entry"
   # The user's autostart value for this tunora.exe, spelled otherwise, and
   # its Startup page twin go with the install (the snapshot has neither).
-  wine reg add "$run_key" /v Tunora /t REG_EXPAND_SZ /d '%LOCALAPPDATA%\PROGRAMS\TUNORA\TUNORA.EXE --minimized' \
-    /f >/dev/null
-  wine reg add "$startup_approved_key" /v Tunora /t REG_BINARY /d 020000000000000000000000 /f >/dev/null
+  reg_import "$(reg_key "$run_key")" \
+    "\"Tunora\"=$(reg_expand_string '%LOCALAPPDATA%\PROGRAMS\TUNORA\TUNORA.EXE --minimized')" \
+    "$(reg_key "$startup_approved_key")" '"Tunora"=hex:02,00,00,00,00,00,00,00,00,00,00,00'
   # So does the staging folder that an interrupted setup left alone, with a
   # tunora.exe inside.
   mkdir "$install_dir_unix/~tunora-new"
@@ -773,18 +794,17 @@ nsis_per_user() {
   # A link scheme that another program has taken over since stays its own.
   run_command_line "$setup /S" || fail "per-user install: exit code $?"
   scheme_command='"C:\Program Files\Other\tunora.exe" "%1"'
-  wine reg add 'HKCU\Software\Classes\tunora\shell\open\command' /ve /d "$scheme_command" /f >/dev/null
   # So does an autostart value that starts another program.
   autostart_command='"C:\Program Files\Other\tunora.exe" --minimized'
-  wine reg add "$run_key" /v Tunora /d "$autostart_command" /f >/dev/null
-  wine reg add "$startup_approved_key" /v Tunora /t REG_BINARY /d 020000000000000000000000 /f >/dev/null
+  reg_import "$(reg_key 'HKCU\Software\Classes\tunora\shell\open\command')" "@=$(reg_string "$scheme_command")" \
+    "$(reg_key "$run_key")" "\"Tunora\"=$(reg_string "$autostart_command")" \
+    "$(reg_key "$startup_approved_key")" '"Tunora"=hex:02,00,00,00,00,00,00,00,00,00,00,00'
   uninstall_by quiet_entry HKCU
   check_values 'HKCU\Software\Classes\tunora\shell\open\command' "=$scheme_command"
   check_values "$run_key" "Tunora=$autostart_command"
   check_values "$startup_approved_key" "Tunora=020000000000000000000000"
-  wine reg delete 'HKCU\Software\Classes\tunora' /f >/dev/null
-  wine reg delete "$run_key" /v Tunora /f >/dev/null
-  wine reg delete "$startup_approved_key" /v Tunora /f >/dev/null
+  reg_import "$(reg_key - 'HKCU\Software\Classes\tunora')" \
+    "$(reg_key "$run_key")" '"Tunora"=-' "$(reg_key "$startup_approved_key")" '"Tunora"=-'
   wait_until_gone "the install folder is gone" "$install_dir_unix"
   same_as_snapshot machine-installed scheme-taken-over "an uninstall after the scheme was taken over"
 
@@ -1504,8 +1524,8 @@ msi() {
   # The uninstalling user's autostart value for the MSI's tunora.exe, spelled
   # otherwise, and its Startup page twin go with it (the snapshot has
   # neither), as with the setup's uninstall; its log says so.
-  wine reg add "$run_key" /v Tunora /t REG_EXPAND_SZ /d '%ProgramFiles%\TUNORA\tunora.exe --minimized' /f >/dev/null
-  wine reg add "$startup_approved_key" /v Tunora /t REG_BINARY /d 020000000000000000000000 /f >/dev/null
+  reg_import "$(reg_key "$run_key")" "\"Tunora\"=$(reg_expand_string '%ProgramFiles%\TUNORA\tunora.exe --minimized')" \
+    "$(reg_key "$startup_approved_key")" '"Tunora"=hex:02,00,00,00,00,00,00,00,00,00,00,00'
   wine msiexec /x "$msi_windows" /qn /l*v 'C:\msi.log' || fail "msiexec /x: exit code $?"
   grep -qaF 'Tunora: removed the user'"'"'s autostart value Tunora' "$drive_c/msi.log" ||
     { iconv -f UTF-16LE -t UTF-8 "$drive_c/msi.log" 2>/dev/null | grep -qF "Tunora: removed the user's autostart value Tunora"; } ||
