@@ -5,7 +5,7 @@
 #   packaging_test.sh <build-dir> <source-dir> <tools-dir> <case>
 # <tools-dir> holds wine_session_keeper.exe, open_link.exe, wait_for_window.exe,
 # click_through.exe, class_impostor.exe, parent_process.exe, run_unopenable.exe,
-# registry_snapshot.exe, racing_writer.exe, racing_payload.dll and
+# registry_snapshot.exe, registry_query.exe, racing_writer.exe, racing_payload.dll and
 # installer_support_test.exe (see each one's source).
 #   lower_version_build  builds the installers again from a copy of the sources
 #                        with a lower build number, against an engine folder
@@ -293,27 +293,28 @@ same_as_snapshot() {
   diff "$work/$1.reg" "$work/$2.reg" >&2 || fail "$3: registry differs from before"
 }
 
-# reg_query <output file> <reg query argument...>: Wine's reg query, its
-# output (without carriage returns) in the file; 0 when the key or value is
-# there, 1 when Wine says it is not. A query that fails otherwise tells
-# nothing of the key: it is shown and tried again, and a third such failure
-# ends the case with its exit code and Wine's output.
+# reg_query <output file> <key> [/v <name> | /ve | /s]: the key or value as
+# Wine's reg query prints it (registry_query.exe, a fraction of reg.exe to
+# start), without carriage returns, in the file; 0 when the key or value is
+# there, 1 when it is not. A query that fails otherwise tells nothing of the
+# key: it is shown and tried again, and a third such failure ends the case
+# with its exit code and Wine's output.
 reg_query() {
   output=$1
   shift
   for try in 1 2 3; do
     status=0
-    wine reg query "$@" >"$output.raw" 2>&1 || status=$?
+    wine "$tools_dir/registry_query.exe" "$@" >"$output.raw" 2>&1 || status=$?
     tr -d '\r' <"$output.raw" >"$output"
     rm "$output.raw"
     [ $status -ne 0 ] || return 0
     grep -qx 'reg: Unable to find the specified registry \(key\|value\)' "$output" && return 1
-    # Wine's reg.exe has failed without a word on a loaded machine: shown,
+    # A Wine program has failed without a word on a loaded machine: shown,
     # and asked again.
-    printf 'wine reg query %s, try %s of 3: exit code %s\n' "$*" $try $status >&2
+    printf 'registry_query.exe %s, try %s of 3: exit code %s\n' "$*" $try $status >&2
     cat "$output" >&2
   done
-  fail "wine reg query $*: exit code $status"
+  fail "registry_query.exe $*: exit code $status"
 }
 
 # reg_value <key> <value name, empty for the default value>: the value's
@@ -512,7 +513,8 @@ tunora_runs() { ! tunora_gone "$1"; }
 # line), in whatever spelling. Looked at without a Wine program: a wait
 # polls this, and asks copies_of only once it says so.
 any_tunora_process() {
-  for environ in $(grep -lsxzF "TUNORA_TEST_OWNER=$work" /proc/[0-9]*/environ); do
+  # (grep says 2 for a process that ended while it read.)
+  for environ in $(grep -lsxzF "TUNORA_TEST_OWNER=$work" /proc/[0-9]*/environ || true); do
     grep -qaiF 'tunora.exe' "${environ%/environ}/cmdline" 2>/dev/null && return 0
   done
   return 1
