@@ -150,7 +150,8 @@ bool PrintKey(HKEY key, const std::wstring& path, bool recurse, bool asked_for) 
     subkeys.push_back(name);
   }
   if (!recurse) {
-    for (const std::wstring& subkey : subkeys) std::wprintf(L"%ls\\%ls\n", path.c_str(), subkey.c_str());
+    for (const std::wstring& subkey : subkeys)
+      std::wprintf(L"%ls\\%ls\n", path.c_str(), subkey.c_str());
     return true;
   }
   for (const std::wstring& subkey : subkeys) {
@@ -170,7 +171,8 @@ int wmain(int argc, wchar_t** argv) {
   const bool default_value = argc == 3 && _wcsicmp(argv[2], L"/ve") == 0;
   const bool recurse = argc == 3 && _wcsicmp(argv[2], L"/s") == 0;
   if (argc != 2 && !one_value && !default_value && !recurse) {
-    std::fwprintf(stderr, L"usage: registry_query.exe <HKLM\\key | HKCU\\key> [/v <name> | /ve | /s]\n");
+    std::fwprintf(stderr,
+                  L"usage: registry_query.exe <HKLM\\key | HKCU\\key> [/v <name> | /ve | /s]\n");
     return kFailed;
   }
   const std::wstring path = argv[1];
