@@ -30,14 +30,14 @@ gcc_suite=$!
 ctest --preset zig-arm64 "$@" >"$arm64_log" 2>&1 &
 arm64_suite=$!
 # The analysis reads the clang build's compile commands, which its
-# configuration writes. It and the clang build yield to the suites, whose
-# cases wait on deadlines: the analysis takes what they leave and then
-# finishes with the whole machine.
+# configuration writes. It yields to the builds and suites, whose cases
+# wait on deadlines: it takes what they leave and then finishes with the
+# whole machine.
 built=0 analysis=""
 if quietly cmake --preset mingw-clang; then
   nice -n 10 scripts/analyse.sh build/mingw-clang &
   analysis=$!
-  quietly nice -n 5 cmake --build --preset mingw-clang || built=$?
+  quietly cmake --build --preset mingw-clang || built=$?
 else
   built=1
 fi
