@@ -28,5 +28,10 @@ endforeach()
 # ARM64 Wine, which runs the tests, reads a va_list as Linux's AAPCS64
 # structure rather than Windows' pointer, and so faults in every vprintf
 # that UCRT is handed (Windows on ARM64 itself would not). C99 formats either way.
-set(CMAKE_C_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
-set(CMAKE_CXX_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
+# Zig's driver takes -O0 for its Debug mode and instruments the code for
+# undefined behaviour, against a runtime that it links only into Debug
+# links: an object compiled without optimisation (the test programs') would
+# not link into a Release image. -O0 means what it means to the other
+# compilers.
+set(CMAKE_C_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1 -fno-sanitize=undefined")
+set(CMAKE_CXX_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1 -fno-sanitize=undefined")
