@@ -5,7 +5,7 @@
 #   packaging_test.sh <build-dir> <source-dir> <tools-dir> <case>
 # <tools-dir> holds wine_session_keeper.exe, open_link.exe, wait_for_window.exe,
 # click_through.exe, class_impostor.exe, parent_process.exe, run_unopenable.exe,
-# registry_snapshot.exe, registry_query.exe, racing_writer.exe, racing_payload.dll and
+# registry_snapshot.exe, racing_writer.exe, racing_payload.dll and
 # installer_support_test.exe (see each one's source).
 #   lower_version_build  builds the installers again from a copy of the sources
 #                        with a lower build number, against an engine folder
@@ -211,8 +211,12 @@ start_session() {
   # looks at the prefix only.
   export WINEDLLOVERRIDES="winemenubuilder.exe=d"
   drive_c="$WINEPREFIX/drive_c"
+  # Wine's own programs are run by their files: by a name alone, Wine runs
+  # start.exe first to look for it, which doubles the cost of each (about
+  # 0.08 CPU-s against 0.03 for reg.exe).
+  system32="$drive_c/windows/system32"
   # One Wine program for both: each costs a second or more on a busy machine.
-  folders=$(wine cmd /c 'echo %USERPROFILE%& echo %TEMP%' | tr -d '\r')
+  folders=$(wine "$system32/cmd.exe" /c 'echo %USERPROFILE%& echo %TEMP%' | tr -d '\r')
   user_profile=$(echo "$folders" | sed -n 1p)
   # windows_path's drives: the prefix's C: and Z:, the root, and none else
   # (the cases' own, linked later, hold no path it is given).
@@ -243,7 +247,7 @@ z: /" ] || fail "the prefix has other drives than C: and Z: (windows_path would 
   # discarded, failed in a whole run and never again in 120 loaded tries.
   for try in 1 2; do
     status=0
-    wine reg import 'C:\present-keys.reg' >"$work/import.out" 2>&1 || status=$?
+    wine "$system32/reg.exe" import 'C:\present-keys.reg' >"$work/import.out" 2>&1 || status=$?
     [ $status -ne 0 ] || break
     printf 'importing the keys every Windows has, try %s of 2: exit code %s\n' $try $status >&2
     cat "$work/import.out" >&2
@@ -293,28 +297,27 @@ same_as_snapshot() {
   diff "$work/$1.reg" "$work/$2.reg" >&2 || fail "$3: registry differs from before"
 }
 
-# reg_query <output file> <key> [/v <name> | /ve | /s]: the key or value as
-# Wine's reg query prints it (registry_query.exe, a fraction of reg.exe to
-# start), without carriage returns, in the file; 0 when the key or value is
-# there, 1 when it is not. A query that fails otherwise tells nothing of the
-# key: it is shown and tried again, and a third such failure ends the case
-# with its exit code and Wine's output.
+# reg_query <output file> <reg query argument...>: Wine's reg query, its
+# output (without carriage returns) in the file; 0 when the key or value is
+# there, 1 when Wine says it is not. A query that fails otherwise tells
+# nothing of the key: it is shown and tried again, and a third such failure
+# ends the case with its exit code and Wine's output.
 reg_query() {
   output=$1
   shift
   for try in 1 2 3; do
     status=0
-    wine "$tools_dir/registry_query.exe" "$@" >"$output.raw" 2>&1 || status=$?
+    wine "$system32/reg.exe" query "$@" >"$output.raw" 2>&1 || status=$?
     tr -d '\r' <"$output.raw" >"$output"
     rm "$output.raw"
     [ $status -ne 0 ] || return 0
     grep -qx 'reg: Unable to find the specified registry \(key\|value\)' "$output" && return 1
-    # A Wine program has failed without a word on a loaded machine: shown,
+    # Wine's reg.exe has failed without a word on a loaded machine: shown,
     # and asked again.
-    printf 'registry_query.exe %s, try %s of 3: exit code %s\n' "$*" $try $status >&2
+    printf 'wine "$system32/reg.exe" query %s, try %s of 3: exit code %s\n' "$*" $try $status >&2
     cat "$output" >&2
   done
-  fail "registry_query.exe $*: exit code $status"
+  fail "wine "$system32/reg.exe" query $*: exit code $status"
 }
 
 # reg_value <key> <value name, empty for the default value>: the value's
@@ -338,7 +341,7 @@ reg_value() {
 # it), reg_string and reg_expand_string a value's data.
 reg_import() {
   printf '%s\n' REGEDIT4 "" "$@" >"$drive_c/test-keys.reg"
-  wine reg import 'C:\test-keys.reg' >"$work/reg-import.out" 2>&1 ||
+  wine "$system32/reg.exe" import 'C:\test-keys.reg' >"$work/reg-import.out" 2>&1 ||
     { cat "$work/reg-import.out" >&2; fail "importing $*"; }
   rm "$drive_c/test-keys.reg"
 }
@@ -532,12 +535,12 @@ wait_until_tunora_gone() {
 # it), so that the next copy the test starts is a first one.
 close_started_tunora() {
   tunora_window "$1" || fail "Tunora was not started again"
-  wine taskkill /im tunora.exe >/dev/null 2>&1
+  wine "$system32/taskkill.exe" /im tunora.exe >/dev/null 2>&1
   wait_until_tunora_gone "the Tunora started again has ended" "$1"
 }
 
 close_tunora() {
-  wine taskkill /im tunora.exe >/dev/null 2>&1
+  wine "$system32/taskkill.exe" /im tunora.exe >/dev/null 2>&1
   tunora_ended_with 0 "closed with taskkill"
 }
 
@@ -578,7 +581,7 @@ uninstall_by() {
   other_spelling) run_command_line "\"$3\\uninstall.exe\" /S" || status=$? ;;
   entry_without_rights) without_admin_rights "$command" Uninstall Close || status=$? ;;
   entry_lost)
-    wine reg delete "$key" /f >/dev/null
+    wine "$system32/reg.exe" delete "$key" /f >/dev/null
     run_command_line "\"$3\\uninstall.exe\" /S" || status=$?
     ;;
   *) fail "unknown route $1" ;;
@@ -678,7 +681,7 @@ nsis_per_machine() {
   parent=$(wine "$tools_dir/parent_process.exe" "$install_dir\\tunora.exe" | tr -d '\r')
   [ "$parent" = "$(sed -n 's/^started process //p' "$work/setup.out" | tr -d '\r')" ] ||
     fail "Run Tunora: started by process $parent, not by the setup the user ran"
-  wine taskkill /im tunora.exe >/dev/null 2>&1
+  wine "$system32/taskkill.exe" /im tunora.exe >/dev/null 2>&1
   wait_until_tunora_gone "Tunora has ended" "$install_dir"
   check_files "$nsis_staged" "$install_dir_unix" $uninstallers
   check_values "HKLM\\$uninstall_key" "InstallLocation=$install_dir"
@@ -1285,7 +1288,7 @@ closing_by_any_spelling() {
     run_command_line "$setup /S /AllUsers /CloseTunora" ||
       fail "closing Tunora started as $spelling\\tunora.exe: exit code $?"
     tunora_ended_with 0 "started as $spelling\\tunora.exe, closed by the setup"
-    wine taskkill /f /im tunora.exe >/dev/null 2>&1 || true
+    wine "$system32/taskkill.exe" /f /im tunora.exe >/dev/null 2>&1 || true
   done
 
   # Installed as M:\Tunora, uninstalled as C:\mirror\Tunora (M: mapped onto
@@ -1383,7 +1386,7 @@ update_while_tunora_restarts() {
     *) fail "round $round: the update ended with exit code $status" ;;
     esac
     case "$outcomes" in *"$status"*) ;; *) outcomes="$outcomes $status" ;; esac
-    wine taskkill /f /im tunora.exe >/dev/null 2>&1 || true
+    wine "$system32/taskkill.exe" /f /im tunora.exe >/dev/null 2>&1 || true
     wait_until_tunora_gone "every Tunora has ended" "$install_dir"
   done
   echo "exit codes seen:$outcomes"
@@ -1488,17 +1491,17 @@ upgrade() {
   # the fourth replace each other, whichever is installed first.
   machine_install="$drive_c/Program Files/Tunora"
   lower_msi=$(windows_path "$lower_dir/$lower_package_name.msi")
-  wine msiexec /i "$lower_msi" /qn || fail "lower version MSI"
+  wine "$system32/msiexec.exe" /i "$lower_msi" /qn || fail "lower version MSI"
   [ -f "$machine_install/retired.txt" ] || fail "the lower version MSI did not install its own file"
-  wine msiexec /i "$(windows_path "$msi_package")" /qn || fail "MSI upgrade: exit code $?"
+  wine "$system32/msiexec.exe" /i "$(windows_path "$msi_package")" /qn || fail "MSI upgrade: exit code $?"
   check_files "$msi_staged" "$machine_install"
   [ "$(count_entries)" -eq 1 ] || fail "MSI upgrade: $(count_entries) entries"
   # In the user's Start menu under Wine, as in the msi case.
   [ "$(find "$shortcuts" -name '*.lnk' | wc -l)" -eq 1 ] || fail "MSI upgrade: not one shortcut"
-  wine msiexec /i "$lower_msi" /qn || fail "the lower build's MSI over this one: exit code $?"
+  wine "$system32/msiexec.exe" /i "$lower_msi" /qn || fail "the lower build's MSI over this one: exit code $?"
   [ -f "$machine_install/retired.txt" ] || fail "the lower build's MSI did not replace this one"
   [ "$(count_entries)" -eq 1 ] || fail "MSI, lower build again: $(count_entries) entries"
-  wine msiexec /x "$lower_msi" /qn || fail "MSI uninstall: exit code $?"
+  wine "$system32/msiexec.exe" /x "$lower_msi" /qn || fail "MSI uninstall: exit code $?"
   same_as_snapshot before after-msi "MSI upgrade, then uninstall"
 }
 
@@ -1506,7 +1509,7 @@ msi() {
   start_session
   snapshot before
   msi_windows=$(windows_path "$msi_package")
-  wine msiexec /i "$msi_windows" /qn || fail "msiexec /i: exit code $?"
+  wine "$system32/msiexec.exe" /i "$msi_windows" /qn || fail "msiexec /i: exit code $?"
   install_dir='C:\Program Files\Tunora'
   check_files "$msi_staged" "$drive_c/Program Files/Tunora"
   # Measured: Wine 8's Windows Installer puts ProgramMenuFolder in the user's
@@ -1528,7 +1531,7 @@ msi() {
   # neither), as with the setup's uninstall; its log says so.
   reg_import "$(reg_key "$run_key")" "\"Tunora\"=$(reg_expand_string '%ProgramFiles%\TUNORA\tunora.exe --minimized')" \
     "$(reg_key "$startup_approved_key")" '"Tunora"=hex:02,00,00,00,00,00,00,00,00,00,00,00'
-  wine msiexec /x "$msi_windows" /qn /l*v 'C:\msi.log' || fail "msiexec /x: exit code $?"
+  wine "$system32/msiexec.exe" /x "$msi_windows" /qn /l*v 'C:\msi.log' || fail "msiexec /x: exit code $?"
   grep -qaF 'Tunora: removed the user'"'"'s autostart value Tunora' "$drive_c/msi.log" ||
     { iconv -f UTF-16LE -t UTF-8 "$drive_c/msi.log" 2>/dev/null | grep -qF "Tunora: removed the user's autostart value Tunora"; } ||
     { cat "$drive_c/msi.log" >&2; fail "msiexec /x did not log the autostart value's removal"; }
@@ -1538,7 +1541,7 @@ msi() {
   run_command_line "$setup /S /AllUsers" || fail "per-machine NSIS install: exit code $?"
   snapshot nsis-installed
   # 1603, a fatal error; Wine hands its low byte to Linux.
-  wine msiexec /i "$msi_windows" /qn /l*v 'C:\msi.log' && exit_code=0 || exit_code=$?
+  wine "$system32/msiexec.exe" /i "$msi_windows" /qn /l*v 'C:\msi.log' && exit_code=0 || exit_code=$?
   [ $exit_code -eq 67 ] || fail "the MSI over a per-machine NSIS install: exit code $exit_code, expected 1603"
   grep -qF 'SETUP_INSTALL_FOUND = C:\Program Files\Tunora' "$drive_c/msi.log" ||
     { cat "$drive_c/msi.log" >&2; fail "the MSI did not find the NSIS install"; }
