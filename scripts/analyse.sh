@@ -12,7 +12,8 @@ build_dir=$1
 registrant="$build_dir/plugins/plugin_registrant.cpp"
 sources=$(ls shell/*.cpp flutter/*.cpp packaging/installer_support/*.cpp "$registrant")
 step "clang-tidy"
-clang-tidy --quiet -p "$build_dir" $sources 2>/dev/null
+# Two at a time: the analysis is the suite's longest single chain of work.
+printf '%s\n' $sources | xargs -P 2 -n 1 clang-tidy --quiet -p "$build_dir" 2>/dev/null
 step "cppcheck"
 cppcheck --enable=warning,style,performance,portability --std=c++17 --error-exitcode=1 \
   --inline-suppr --quiet -D_WIN32 -D_WIN64 -DUNICODE -Ishell -Iflutter -Iplugins -Ipackaging/installer_support \

@@ -2,8 +2,8 @@
 # A packaging case ends with everything it started and mounted, however it
 # is ended: killed, as CTest kills a case at its timeout, or left running by
 # its runner, killed as an ended ctest is (scripts/case_guard.py). The case
-# is install_stays_whole, ended while a setup of its runs, its Wine session
-# up and its drives mounted.
+# is install_stays_whole_fresh, ended while a setup of its runs, its Wine
+# session up and its drives mounted.
 #   case_guard_test.sh <build-dir> <source-dir> <tools-dir>
 set -eu
 build_dir=$1 source_dir=$2 tools_dir=$3
@@ -45,7 +45,7 @@ for ending in case_killed runner_killed; do
   pid_file=$(mktemp)
   # The runner: a shell that runs the case and waits for it, as ctest does.
   setsid bash -c '"$@" & echo $! >"'"$pid_file"'"; wait' runner \
-    "$source_dir/tests/packaging_test.sh" "$case_build" "$source_dir" "$tools_dir" install_stays_whole \
+    "$source_dir/tests/packaging_test.sh" "$case_build" "$source_dir" "$tools_dir" install_stays_whole_fresh \
     >/dev/null 2>&1 &
   runner=$!
   wait_for test -s "$pid_file" || fail "$ending: the case did not start"

@@ -79,21 +79,25 @@
 #   msi                  msiexec /i and /x, link launch, nothing left (the
 #                        user's autostart value for its tunora.exe neither);
 #                        one owner for Program Files\Tunora with the NSIS setup
-#   install_stays_whole  a destination that cannot be written (a read-only
-#                        drive: 8) or filled (a full one, one that fills
-#                        inside a file, one without room for the
-#                        uninstallers: 11) changes nothing, fresh and over an
-#                        install that runs, per user and per machine; so
-#                        does an update or uninstall on the install's disk
-#                        gone read-only (8, not 2); what a run ended between
-#                        its moves had moved aside comes back; an update
-#                        without /D= stays in the install's folder, silent
-#                        and interactive (one with /D= moves it, the earlier
-#                        folder gone), and ends with 4, installed, when the
-#                        earlier uninstaller fails; parent folders a /D=
-#                        created go with the uninstall; switches that
-#                        cannot all hold, an unknown one, a second /D= and a
-#                        /D= folder NSIS drops end with 9, the log saying why
+#   install_stays_whole_fresh  a destination that cannot be written (a
+#                        read-only drive: 8) or filled (a full one, one that
+#                        fills inside a file, one without room for the
+#                        uninstallers: 11) changes nothing, per user and per
+#                        machine; switches that cannot all hold, an unknown
+#                        one, a second /D= and a /D= folder NSIS drops end
+#                        with 9, the log saying why
+#   install_stays_whole_over_install  the same over an install that runs,
+#                        per user and per machine; so does an update or
+#                        uninstall on the install's disk gone read-only (8,
+#                        not 2); what a run ended between its moves had moved
+#                        aside comes back
+#   install_stays_whole_updates  an update without /D= stays in the install's
+#                        folder, silent and interactive (one with /D= moves
+#                        it, the earlier folder gone), and ends with 4,
+#                        installed, when the earlier uninstaller fails;
+#                        parent folders a /D= created go with the uninstall;
+#                        the install's drive pulled during an update's moves
+#                        (seeded) or gone; a linked install folder
 #   arm64_setup          the ARM64 setup refused on this x64 machine (12), and,
 #                        with its machine check made to say ARM64, in place
 #                        of the x64 install and back, per user and per machine
@@ -1521,10 +1525,19 @@ start_session_with_drives() {
   log_windows=$(winepath -w "$work")
 }
 
-install_stays_whole() {
+# Three cases, each in a session of its own, so that they run side by side.
+install_stays_whole_fresh() {
   start_session_with_drives
   refused_where_it_cannot_be_whole
+}
+
+install_stays_whole_over_install() {
+  start_session_with_drives
   refused_over_an_install
+}
+
+install_stays_whole_updates() {
+  start_session_with_drives
   updates_keep_their_folder
 }
 
@@ -2286,7 +2299,8 @@ case $case_name in
 lower_version_build | signing | signing_configuration | signing_interrupted | symbols | build_marks | \
   nsis_per_machine | nsis_per_user | running_copy | \
   update_over_running_copy | upgrade | msi | reproducible | uninstall_leaves_nothing | leave_tunora_as_found | \
-  closing_by_any_spelling | update_while_tunora_restarts | install_stays_whole | other_mode_copy | \
+  closing_by_any_spelling | update_while_tunora_restarts | install_stays_whole_fresh | \
+  install_stays_whole_over_install | install_stays_whole_updates | other_mode_copy | \
   running_copy_hung_or_not_ours | arm64_setup) $case_name ;;
 *) fail "unknown case $case_name" ;;
 esac
