@@ -155,7 +155,8 @@ start)
   fi
   export DISPLAY="$(cat "$state_dir/display")"
   # One server for the whole run, so that each test starts fast.
-  wineserver -p >"$state_dir/wineserver.log" 2>&1
+  wineserver -p >"$state_dir/wineserver.log" 2>&1 ||
+    { echo "the Wine server did not start; its output:" >&2; cat "$state_dir/wineserver.log" >&2; exit 1; }
   # The session is ready once the keeper's window, and so the desktop, is up.
   [ -z "$keeper" ] || start_keeper "$keeper"
   ;;
@@ -164,7 +165,10 @@ keep)
   start_keeper "$3"
   ;;
 stop)
+  # Until the server has ended: it outlives -k for a while, and a prefix
+  # made next with the inode of this one, once removed, is served by it.
   wineserver -k 2>/dev/null || true
+  timeout 30 wineserver -w 2>/dev/null || true
   for name in xephyr xvfb; do
     if [ -f "$state_dir/$name.pid" ]; then
       kill "$(cat "$state_dir/$name.pid")" 2>/dev/null || true

@@ -3,7 +3,8 @@
 # under Wine from an unrelated working directory:
 #   install        the folder `cmake --install` lays out, whose imports are
 #                  all in it or Windows' own;
-#   engine_folder  a build, in a folder of its own, against an engine folder
+#   engine_folder  the lower version's release build (packaging_test.sh
+#                  lower_version_build), against an engine folder
 #                  (TUNORA_FLUTTER_DIR) holding the stand-ins' own libraries
 #                  and application files, a plugin that needs a library of
 #                  its own (sqlite3.dll), which needs a runtime library
@@ -13,9 +14,10 @@
 #                  library is staged and installed, a file removed from the
 #                  engine's data/ goes from both, the import check (this
 #                  build's) passes on both and fails without the runtime
-#                  library, that build's tests are the ones that need no
-#                  stand-in, the import check among them, and its folder
-#                  refuses to be turned into a stand-in build.
+#                  library, a configuration against that folder has the
+#                  tests that need no stand-in, the import check among
+#                  them, and the build's folder refuses to be turned into a
+#                  stand-in build.
 #   bundle_test.sh <wine-session-dir> <build-dir> <source-dir> install|engine_folder
 set -eu
 session_dir=$1 build_dir=$2 source_dir=$3 mode=$4
@@ -39,39 +41,19 @@ install)
     fail "install: a library that the bundle imports is neither in it nor Windows' own"
   ;;
 engine_folder)
-  # A path with a space, and data/ a link to the application's build output,
-  # as a build machine may lay it out.
-  engine="$work/engine folder"
-  mkdir "$engine"
-  cp "$build_dir/bin/flutter_windows.dll" "$build_dir"/bin/*_plugin.dll "$engine/"
-  cp -r "$build_dir/bin/data" "$work/application-data"
-  ln -s "$work/application-data" "$engine/data"
-  echo "retired" >"$engine/data/flutter_assets/retired.json"
-  # sqlite3_flutter_libs_plugin.dll -> sqlite3.dll -> msvcp140.dll, as an
-  # MSVC-built plugin with a library of its own has it.
-  cc="x86_64-w64-mingw32-gcc"
-  printf '__declspec(dllexport) int RuntimeVersion(void) { return 140; }\n' >"$work/runtime.c"
-  $cc -shared -o "$engine/msvcp140.dll" -Wl,--out-implib,"$work/libmsvcp140.a" "$work/runtime.c"
-  printf '__declspec(dllimport) int RuntimeVersion(void);\n__declspec(dllexport) int sqlite3_libversion_number(void) { return RuntimeVersion(); }\n' \
-    >"$work/sqlite3.c"
-  $cc -shared -o "$engine/sqlite3.dll" -Wl,--out-implib,"$work/libsqlite3.a" "$work/sqlite3.c" "$work/libmsvcp140.a"
-  printf '__declspec(dllimport) int sqlite3_libversion_number(void);\nint (*const sqlite3_version_of_plugin)(void) = sqlite3_libversion_number;\n' \
-    >"$work/uses_sqlite3.c"
-  $cc -shared -o "$engine/sqlite3_flutter_libs_plugin.dll" -I"$source_dir/flutter" -I"$source_dir/standins/recorder" \
-    -DSTANDIN_PLUGIN_ENTRY=Sqlite3FlutterLibsPluginRegisterWithRegistrar "$source_dir/standins/plugins/plugin.c" \
-    "$source_dir/standins/recorder/recorder.c" "$work/uses_sqlite3.c" "$work/libsqlite3.a"
-  x86_64-w64-mingw32-objdump -p "$engine/sqlite3_flutter_libs_plugin.dll" | grep -q "DLL Name: sqlite3.dll" ||
-    fail "the plugin made for the test does not import sqlite3.dll"
-
+  tree="$build_dir/packaging-test/lower-version"
+  engine="$tree/engine folder"
+  [ -f "$tree/CMakeCache.txt" ] || fail "no lower version's build in $tree (packaging.lower_version_build makes it)"
   # The stand-in kit, as the README says to name it: with its recorder.
   kit="$build_dir/standins/firebase_core/libfirebase_core_plugin.a;$build_dir/standins/libstandin_recorder.a"
-  tree="$work/build"
-  cmake -G Ninja -S "$source_dir" -B "$tree" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
+  # Its test command runs the tests that need no stand-in, the import
+  # check among them, and none that runs the host with the stand-ins: the
+  # release build is made without tests, so its configuration is made
+  # again with them, alone.
+  cmake -G Ninja -S "$source_dir" -B "$work/configured" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
     -DTUNORA_FLUTTER_DIR="$engine" -DTUNORA_FIREBASE_CORE_LIBRARIES="$kit" >"$work/configure.log" 2>&1 ||
     { cat "$work/configure.log"; fail "configure"; }
-  # Its test command runs the tests that need no stand-in, the import
-  # check among them, and none that runs the host with the stand-ins.
-  ctest --test-dir "$tree" -N >"$work/tests.txt"
+  ctest --test-dir "$work/configured" -N >"$work/tests.txt"
   grep -q "image_test.import_closure$" "$work/tests.txt" || { cat "$work/tests.txt"; fail "no import check in the build"; }
   ! grep -Eq "launch_test|hosting_test|bundle\.|packaging\.nsis" "$work/tests.txt" ||
     { cat "$work/tests.txt"; fail "tests that need the stand-ins are in a build against an engine folder"; }
@@ -111,6 +93,9 @@ engine_folder)
     { cat "$work/closure.log"; fail "the import check does not name the missing runtime library"; }
 
   ! cmake "$tree" -DTUNORA_FLUTTER_DIR= >"$work/switch.log" 2>&1 || fail "the engine folder's build was turned into a stand-in build"
+  # CMake wraps its messages: compared with the line breaks taken out.
+  tr -s '\n ' '  ' <"$work/switch.log" | grep -qF "the stand-ins build in a folder of their own" ||
+    { cat "$work/switch.log"; fail "the switch to the stand-ins was not refused as one"; }
   grep -q "^TUNORA_FLUTTER_DIR:PATH=$engine\$" "$tree/CMakeCache.txt" || fail "the refused switch changed the build folder"
   host="$work/bundle/tunora.exe"
   ;;

@@ -7,12 +7,13 @@
 # click_through.exe, class_impostor.exe, parent_process.exe, run_unopenable.exe,
 # registry_snapshot.exe, racing_writer.exe, racing_payload.dll and
 # installer_support_test.exe (see each one's source).
-#   lower_version_build  builds the installers again from a copy of the sources
-#                        with a lower build number, against an engine folder
-#                        of this build's stand-ins, signed through a software
+#   lower_version_build  builds the installers again from these sources with
+#                        a lower build number, against an engine folder of
+#                        this build's stand-ins, signed through a software
 #                        token, then packaged again through a signing command
 #                        that must be given every file to sign (the
-#                        fixture of the next two cases)
+#                        fixture of the next two cases and of bundle_test.sh
+#                        engine_folder)
 #   build_marks          this build's installers, against the stand-ins, say
 #                        so in their names and records
 #   signing              signatures of that build, and its winget manifest's
@@ -1858,12 +1859,12 @@ copy_sources() {
   tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$1/source" -xf -
 }
 
-# build_installers <folder> [cmake option...]: builds the installers from
-# <folder>/source in <folder>, without tests.
+# build_installers <source folder> <folder> [cmake option...]: builds the
+# installers from <source folder> in <folder>, without tests.
 build_installers() {
-  folder=$1
-  shift
-  cmake -G Ninja -S "$folder/source" -B "$folder" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
+  sources=$1 folder=$2
+  shift 2
+  cmake -G Ninja -S "$sources" -B "$folder" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" >"$work/configure.log" 2>&1 ||
     { cat "$work/configure.log"; fail "configuring $folder"; }
   cmake --build "$folder" --target package -j2 >"$work/build.log" 2>&1 ||
@@ -1903,26 +1904,50 @@ check_signed() {
   done
 }
 
-# The lower version: the same sources with a lower build number, one file of
-# its own that this version no longer ships, signed with a throwaway key:
-# built through a software token, then packaged again through a signing
-# service's command (signing_command.sh), which must be given every file
-# that is signed, and is the last. A build against the stand-ins is never
-# signed: this one is built against an engine folder that holds this
+# The lower version: these sources with a lower build number, one file of
+# its own that this version no longer ships (added by a file that CMake
+# includes after project(), the sources untouched), signed with a throwaway
+# key: built through a software token, then packaged again through a
+# signing service's command (signing_command.sh), which must be given every
+# file that is signed, and is the last. A build against the stand-ins is
+# never signed: this one is built against an engine folder that holds this
 # build's stand-ins, with the stand-in Firebase core plugin kit. Built once,
-# used by the signing and
-# upgrade cases.
+# used by the signing and upgrade cases, and by bundle_test.sh
+# engine_folder, which changes its engine folder's data/ afterwards.
+# The engine folder lies at a path with a space, data/ a link to a folder
+# elsewhere, as a build machine may lay it out, with one application file
+# that this version no longer ships either; its
+# sqlite3_flutter_libs_plugin.dll needs a library of its own (sqlite3.dll),
+# which needs a runtime library (msvcp140.dll), as an MSVC-built plugin with
+# a library of its own has them.
 lower_version_build() {
-  copy_sources "$lower_dir"
-  mkdir "$lower_dir/engine"
-  cp "$build_dir"/bin/*.dll "$lower_dir/engine/"
-  cp -r "$build_dir/bin/data" "$lower_dir/engine/"
+  rm -rf "$lower_dir"
+  engine="$lower_dir/engine folder"
+  mkdir -p "$engine"
+  cp "$build_dir/bin/flutter_windows.dll" "$build_dir"/bin/*_plugin.dll "$engine/"
+  cp -r "$build_dir/bin/data" "$lower_dir/application data"
+  ln -s "$lower_dir/application data" "$engine/data"
+  echo "shipped by $lower_display_version only" >"$engine/data/flutter_assets/retired.json"
+  cc="x86_64-w64-mingw32-gcc"
+  printf '__declspec(dllexport) int RuntimeVersion(void) { return 140; }\n' >"$work/runtime.c"
+  $cc -shared -o "$engine/msvcp140.dll" -Wl,--out-implib,"$work/libmsvcp140.a" "$work/runtime.c"
+  printf '__declspec(dllimport) int RuntimeVersion(void);\n__declspec(dllexport) int sqlite3_libversion_number(void) { return RuntimeVersion(); }\n' \
+    >"$work/sqlite3.c"
+  $cc -shared -o "$engine/sqlite3.dll" -Wl,--out-implib,"$work/libsqlite3.a" "$work/sqlite3.c" "$work/libmsvcp140.a"
+  printf '__declspec(dllimport) int sqlite3_libversion_number(void);\nint (*const sqlite3_version_of_plugin)(void) = sqlite3_libversion_number;\n' \
+    >"$work/uses_sqlite3.c"
+  $cc -shared -o "$engine/sqlite3_flutter_libs_plugin.dll" -I"$source_dir/flutter" -I"$source_dir/standins/recorder" \
+    -DSTANDIN_PLUGIN_ENTRY=Sqlite3FlutterLibsPluginRegisterWithRegistrar "$source_dir/standins/plugins/plugin.c" \
+    "$source_dir/standins/recorder/recorder.c" "$work/uses_sqlite3.c" "$work/libsqlite3.a"
+  x86_64-w64-mingw32-objdump -p "$engine/sqlite3_flutter_libs_plugin.dll" | grep -q "DLL Name: sqlite3.dll" ||
+    fail "the plugin made for the test does not import sqlite3.dll"
   echo "shipped by $lower_display_version only" >"$lower_dir/retired.txt"
-  echo "install(FILES \"$lower_dir/retired.txt\" DESTINATION .)" >>"$lower_dir/source/cmake/install.cmake"
+  echo "install(FILES \"$lower_dir/retired.txt\" DESTINATION .)" >"$lower_dir/retired.cmake"
   throwaway_key "$lower_dir"
   software_token "$lower_dir/token" "$lower_dir/key.pem" throwaway-pin
   export TUNORA_SIGNING_PIN=throwaway-pin
-  build_installers "$lower_dir" -DTUNORA_VERSION="$lower_display_version" -DTUNORA_FLUTTER_DIR="$lower_dir/engine" \
+  build_installers "$source_dir" "$lower_dir" -DTUNORA_VERSION="$lower_display_version" -DTUNORA_FLUTTER_DIR="$engine" \
+    -DCMAKE_PROJECT_tunora_INCLUDE="$lower_dir/retired.cmake" \
     -DTUNORA_FIREBASE_CORE_LIBRARIES="$build_dir/standins/firebase_core/libfirebase_core_plugin.a;$build_dir/standins/libstandin_recorder.a" \
     -DTUNORA_SIGNING_CERTIFICATE="$lower_dir/certificate.pem" \
     -DTUNORA_SIGNING_PKCS11_MODULE="$softhsm_module" -DTUNORA_SIGNING_PKCS11_KEY="$token_key" \
@@ -2274,7 +2299,7 @@ reproducible() {
   export SOURCE_DATE_EPOCH=1765000000
   second="$build_dir/packaging-test/reproducible"
   copy_sources "$second"
-  build_installers "$second"
+  build_installers "$second/source" "$second"
   start_session
   for folder in "$build_dir" "$second"; do
     copy=$(basename "$folder")
