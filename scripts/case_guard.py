@@ -2,6 +2,7 @@
 """Ends what a test case or a Wine session started, however it ends.
 
     case_guard.py <owner> <pid>... [--folder <folder>]
+    case_guard.py --list <owner>
 
 Started by a case (packaging_test.sh) or a Wine session (wine_session.sh),
 detached, once it has exported TUNORA_TEST_OWNER=<owner>, a name of its
@@ -12,7 +13,9 @@ those that leave the case's process tree. Once any of the pids has ended
 killed ctest leaves it running), every process that carries the variable
 is killed; with --folder, whatever is mounted under the folder is
 unmounted and the folder removed. A case that ended as it should has done
-all of that itself, and leaves the guard nothing to do.
+all of that itself, and leaves the guard nothing to do. With --list, it
+prints the processes that carry the variable, "<pid>: <command line>" a
+line each, and ends: what a case still runs, for its waits and failures.
 """
 import os
 import select
@@ -70,15 +73,31 @@ def wait_for_any(pids):
     select.select(handles, [], [], LONGEST_WAIT_S)
 
 
+def command_line(pid):
+    with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+        return cmdline.read().replace(b"\0", b" ").decode(errors="replace").strip()
+
+
+def list_owned(owner):
+    for pid in owned_processes(owner):
+        try:
+            print(f"{pid}: {command_line(pid)}")
+        except OSError:
+            pass  # ended meanwhile
+
+
 def main():
     arguments = sys.argv[1:]
+    if arguments[:1] == ["--list"] and len(arguments) == 2:
+        list_owned(arguments[1])
+        return
     folder = None
     if "--folder" in arguments:
         at = arguments.index("--folder")
         folder = arguments[at + 1]
         del arguments[at:at + 2]
     if len(arguments) < 2:
-        sys.exit("usage: case_guard.py <owner> <pid>... [--folder <folder>]")
+        sys.exit("usage: case_guard.py <owner> <pid>... [--folder <folder>] | --list <owner>")
     owner = arguments[0]
     wait_for_any([int(pid) for pid in arguments[1:]])
     for _ in range(SWEEP_ROUNDS):

@@ -71,7 +71,9 @@ engine_folder)
   [ -f "$tree/bin/data/flutter_assets/retired.json" ] || fail "data/ is not staged as the engine has it"
   [ ! -L "$tree/bin/data" ] || fail "data/ is staged as a link, which the bundle cannot carry"
 
-  rm "$engine/data/flutter_assets/retired.json"
+  # Put back once seen gone: the engine folder is the lower version's
+  # fixture, which a later run of this case finds as it was made.
+  mv "$engine/data/flutter_assets/retired.json" "$work/retired.json"
   cmake --build "$tree" --target prebuilt_flutter_files >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }
   [ ! -e "$tree/bin/data/flutter_assets/retired.json" ] || fail "a file removed from the engine's data/ stays in bin/data"
   cmake --install "$tree" --prefix "$work/bundle" >/dev/null
@@ -79,6 +81,7 @@ engine_folder)
     [ -e "$work/bundle/$file" ] || fail "$file of the engine folder is not installed"
   done
   [ ! -e "$work/bundle/data/flutter_assets/retired.json" ] || fail "a file removed from the engine's data/ is installed"
+  mv "$work/retired.json" "$engine/data/flutter_assets/retired.json"
   [ -d "$work/bundle/data" ] && [ ! -L "$work/bundle/data" ] || fail "data/ is installed as a link, not its files"
 
   for folder in "$tree/bin" "$work/bundle"; do

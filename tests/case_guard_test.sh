@@ -21,11 +21,7 @@ wait_for() {
 }
 
 # The processes of the case whose folder is $work, with their command lines.
-case_processes() {
-  for environ in $(grep -lsxzF "TUNORA_TEST_OWNER=$work" /proc/[0-9]*/environ); do
-    { printf '%s: ' "$(basename "$(dirname "$environ")")" && tr '\0' ' ' <"${environ%/environ}/cmdline" && echo; } 2>/dev/null
-  done
-}
+case_processes() { python3 "$source_dir/scripts/case_guard.py" --list "$work"; }
 setup_runs() { case_processes | grep -q 'setup\.exe'; }
 nothing_runs() { [ -z "$(case_processes)" ]; }
 mounted() { grep -qF " $work/" /proc/mounts; }

@@ -153,12 +153,8 @@ wait_until() {
 }
 
 # The command lines of the processes this case started that still run
-# (scripts/case_guard.py marks them), for a failure to tell.
-case_processes() {
-  for environ in $(grep -lsxzF "TUNORA_TEST_OWNER=$work" /proc/[0-9]*/environ); do
-    { printf '%s: ' "$(basename "$(dirname "$environ")")" && tr '\0' ' ' <"${environ%/environ}/cmdline" && echo; } 2>/dev/null
-  done
-}
+# (scripts/case_guard.py marks them), for a wait or a failure to tell.
+case_processes() { python3 "$source_dir/scripts/case_guard.py" --list "$work"; }
 
 # wait_until_gone <what> <path>: waits until the path is gone, for at most
 # 60 seconds; else fails, telling what is left under it and what of the
@@ -315,10 +311,10 @@ reg_query() {
     grep -qx 'reg: Unable to find the specified registry \(key\|value\)' "$output" && return 1
     # Wine's reg.exe has failed without a word on a loaded machine: shown,
     # and asked again.
-    printf 'wine "$system32/reg.exe" query %s, try %s of 3: exit code %s\n' "$*" $try $status >&2
+    printf 'reg query %s, try %s of 3: exit code %s\n' "$*" $try $status >&2
     cat "$output" >&2
   done
-  fail "wine "$system32/reg.exe" query $*: exit code $status"
+  fail "reg query $*: exit code $status"
 }
 
 # reg_value <key> <value name, empty for the default value>: the value's
@@ -517,11 +513,9 @@ tunora_runs() { ! tunora_gone "$1"; }
 # line), in whatever spelling. Looked at without a Wine program: a wait
 # polls this, and asks copies_of only once it says so.
 any_tunora_process() {
-  # (grep says 2 for a process that ended while it read.)
-  for environ in $(grep -lsxzF "TUNORA_TEST_OWNER=$work" /proc/[0-9]*/environ || true); do
-    grep -qaiF 'tunora.exe' "${environ%/environ}/cmdline" 2>/dev/null && return 0
-  done
-  return 1
+  # Read whole first: a grep beside the listing would be one of them.
+  processes=$(case_processes)
+  [[ ${processes,,} == *tunora.exe* ]]
 }
 no_tunora_process() { ! any_tunora_process; }
 
@@ -1913,7 +1907,8 @@ check_signed() {
 # never signed: this one is built against an engine folder that holds this
 # build's stand-ins, with the stand-in Firebase core plugin kit. Built once,
 # used by the signing and upgrade cases, and by bundle_test.sh
-# engine_folder, which changes its engine folder's data/ afterwards.
+# engine_folder, which takes a file out of its engine folder's data/ and
+# puts it back.
 # The engine folder lies at a path with a space, data/ a link to a folder
 # elsewhere, as a build machine may lay it out, with one application file
 # that this version no longer ships either; its
