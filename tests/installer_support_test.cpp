@@ -146,7 +146,7 @@ int RunChild(const char* behaviour, const wchar_t* file, const wchar_t* marker,
     const std::wstring folder = file;
     return static_cast<int>(installer_support::ReplaceWithStaged(folder + L"\\~new", folder,
                                                                  folder + L"\\~earlier", true,
-                                                                 std::nullopt)
+                                                                 std::nullopt, nullptr)
                                 .failure.error);
   }
   if (std::strcmp(behaviour, "copies-at-instance") == 0) return CopyAtInstance(file, marker);
@@ -1551,7 +1551,7 @@ void ProgramLeavesFirstAndComesLast() {
   FolderChanges changes(folder);
   const installer_support::PathError failure =
       installer_support::ReplaceWithStaged(folder + L"\\~new", folder, folder + L"\\~earlier", true,
-                                           std::nullopt)
+                                           std::nullopt, nullptr)
           .failure;
   ok(failure.error == 0, "the replacement failed: error %lu on %ls", failure.error,
      failure.path.c_str());
@@ -1599,7 +1599,8 @@ void ReplacementWithStaged() {
     HANDLE held = CreateFileW((folder + L"\\a.dll").c_str(), GENERIC_READ, 0, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     const installer_support::PathError failure =
-        installer_support::ReplaceWithStaged(staging, folder, aside, true, std::nullopt).failure;
+        installer_support::ReplaceWithStaged(staging, folder, aside, true, std::nullopt, nullptr)
+            .failure;
     CloseHandle(held);
     ok(failure.error == ERROR_SHARING_VIOLATION && failure.path == folder + L"\\a.dll",
        "moving a held file aside: error %lu, or not on that file", failure.error);
@@ -1609,7 +1610,8 @@ void ReplacementWithStaged() {
   RemoveAll(folder + L"\\data");
   WriteTree(folder, {{L"data", "a file"}});
   const installer_support::PathError clash =
-      installer_support::ReplaceWithStaged(staging, folder, aside, false, std::nullopt).failure;
+      installer_support::ReplaceWithStaged(staging, folder, aside, false, std::nullopt, nullptr)
+          .failure;
   ok(clash.error == ERROR_ALREADY_EXISTS && clash.path == folder + L"\\data",
      "a file where a folder goes: error %lu, or not on that file", clash.error);
   Tree clashing = whole;
@@ -1623,7 +1625,7 @@ void ReplacementWithStaged() {
   // staged ones come in; once its uninstaller has removed its own files
   // from aside, the user's go back and the rest goes.
   WriteTree(folder, earlier);
-  ok(installer_support::ReplaceWithStaged(staging, folder, aside, true, std::nullopt)
+  ok(installer_support::ReplaceWithStaged(staging, folder, aside, true, std::nullopt, nullptr)
              .failure.error == 0,
      "replacing an earlier install failed");
   ok(!Exists(staging), "the staging folder stays");
@@ -1647,7 +1649,7 @@ void ReplacementWithStaged() {
   RemoveAll(folder);
   WriteTree(folder, {{L"a.dll", "found"}, {L"notes.txt", "the user's"}});
   WriteTree(staging, staged);
-  ok(installer_support::ReplaceWithStaged(staging, folder, aside, false, std::nullopt)
+  ok(installer_support::ReplaceWithStaged(staging, folder, aside, false, std::nullopt, nullptr)
              .failure.error == 0,
      "a fresh install's replacement failed");
   ok(installer_support::MergeBack(aside, folder, installer_support::AsideFiles::kReplaced,
@@ -1729,11 +1731,13 @@ void NoLinkFollowed() {
        }},
       {L"an entry of the install, moved aside", L"plugins", true,
        [](const std::wstring& in, const std::wstring& from, const std::wstring& away) {
-         return installer_support::ReplaceWithStaged(from, in, away, true, std::nullopt).failure;
+         return installer_support::ReplaceWithStaged(from, in, away, true, std::nullopt, nullptr)
+             .failure;
        }},
       {L"an entry of the staged files, moved in", L"~new\\plugins", true,
        [](const std::wstring& in, const std::wstring& from, const std::wstring& away) {
-         return installer_support::ReplaceWithStaged(from, in, away, true, std::nullopt).failure;
+         return installer_support::ReplaceWithStaged(from, in, away, true, std::nullopt, nullptr)
+             .failure;
        }},
   };
   for (const auto& test : cases) {
@@ -1795,7 +1799,7 @@ void NoLinkFollowed() {
     ok(test::WaitUntil([&] { return IsLink(folder); }), "no linked install folder");
     WriteTree(staging, staged);
     const installer_support::Replacement through =
-        installer_support::ReplaceWithStaged(staging, folder, aside, true, std::nullopt);
+        installer_support::ReplaceWithStaged(staging, folder, aside, true, std::nullopt, nullptr);
     ok(through.failure.error == 0, "replacing through a linked install folder: error %lu on %ls",
        through.failure.error, through.failure.path.c_str());
     ok(IsLink(folder), "the linked install folder is no longer a link");
@@ -1814,7 +1818,7 @@ void NoLinkFollowed() {
     // As the install log holds its file.
     ScopedLog log(log_path);
     const installer_support::Replacement replacement =
-        installer_support::ReplaceWithStaged(staging, folder, aside, true, log.kept());
+        installer_support::ReplaceWithStaged(staging, folder, aside, true, log.kept(), nullptr);
     ok(replacement.failure.error == 0, "replacing beside the run's log: error %lu on %ls",
        replacement.failure.error, replacement.failure.path.c_str());
     ok(installer_support::MergeBack(aside, folder, AsideFiles::kReplaced, log.kept()).error == 0,
@@ -1863,9 +1867,20 @@ void ReplacementKilledAtEachStep() {
     WriteTree(folder, earlier);
     WriteTree(staging, staged);
   };
+  // Held as a setup holds it, so that no uninstall starts from it: let go
+  // of only to be replaced, which a held file cannot be.
   prepare();
-  const size_t steps =
-      installer_support::ReplaceWithStaged(staging, folder, aside, true, std::nullopt).steps;
+  installer_support::InstallHold hold;
+  ok(hold.HoldProgram(folder + L"\\uninstall.exe") == 0, "uninstall.exe cannot be held");
+  const installer_support::Replacement whole_run =
+      installer_support::ReplaceWithStaged(staging, folder, aside, true, std::nullopt, &hold);
+  ok(whole_run.failure.error == 0, "replacing a held uninstall.exe: error %lu on %ls",
+     whole_run.failure.error, whole_run.failure.path.c_str());
+  // Read as another process would start it.
+  const Tree kept = TreeOf(aside);
+  ok(kept.count(L"uninstall.exe") == 1 && kept.at(L"uninstall.exe") == "old launcher",
+     "the replaced uninstall.exe is still held, or not kept aside");
+  const size_t steps = whole_run.steps;
   ok(steps > 5, "the replacement took %zu steps", steps);
   for (size_t step = 1; step <= steps; ++step) {
     for (const bool uninstall : {true, false}) {

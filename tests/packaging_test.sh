@@ -39,8 +39,10 @@
 #                        another program's; what an interrupted setup left
 #                        (its staging folder, the files it moved aside); an
 #                        uninstall while a setup's wizard holds the run
-#                        lock (10); a setup and an uninstall started
-#                        together (seeded rounds: 0 or 10 each, never 2);
+#                        lock (10); one started while a setup replaces
+#                        uninstall.exe cannot start; a setup and an
+#                        uninstall started together (seeded rounds: 0 or 10
+#                        each, never 2);
 #                        uninstall.exe without the uninstaller beside it
 #                        (7, in its log too)
 #   running_copy         installs and uninstalls while Tunora runs: refused,
@@ -846,11 +848,35 @@ nsis_per_user() {
   uninstall_by quiet_entry HKCU
   wait_until_gone "the install folder is gone" "$install_dir_unix"
 
+  # While a setup replaces uninstall.exe, it holds it: an uninstall started
+  # then cannot start (error 32), and the setup ends whole. Its moves are
+  # held back here, so that the uninstall starts while it holds the file.
+  run_command_line "$setup /S" || fail "per-user install: exit code $?"
+  (
+    status=0
+    TUNORA_SETUP_TEST_REPLACE_DELAY_MS=3000 run_command_line \
+      "$setup /S \"/LOG=$log_windows\\replacing.log\"" >/dev/null 2>&1 || status=$?
+    echo $status >"$work/replacing.exit"
+  ) &
+  wait_until "the setup holds uninstall.exe" \
+    grep -qs "holding .*uninstall\.exe: nothing starts from it meanwhile" "$work/replacing.log"
+  status=0
+  run_command_line "\"$install_dir\\uninstall.exe\" /S" >/dev/null 2>"$work/replacing-uninstall.err" || status=$?
+  [ $status -eq 255 ] && grep -q "error 32" "$work/replacing-uninstall.err" ||
+    fail "an uninstall started while the setup held uninstall.exe: exit code $status, $(cat "$work/replacing-uninstall.err")"
+  wait_until "the setup has ended" test -e "$work/replacing.exit"
+  [ "$(cat "$work/replacing.exit")" = 0 ] ||
+    { cat "$work/replacing.log" >&2; fail "the setup that held uninstall.exe: exit code $(cat "$work/replacing.exit")"; }
+  check_files "$nsis_staged" "$install_dir_unix" $uninstallers
+
   # A setup and an uninstall started together, the uninstall up to half a
   # second before or after (seeded): each ends with 0 or 10, never 2 (the
   # setup, holding the run lock, meets the uninstall's programs running,
-  # waiting for the lock or ending), and not both with 10; what is left is
-  # the install, whole, or nothing of it.
+  # waiting for the lock or ending), and not both with 10; or, while the
+  # setup holds uninstall.exe, the uninstall cannot start (255 here), or
+  # ends at once with 2 as it starts (it cannot read itself: no line of its
+  # log), and the setup ends with 0. What is left is the install, whole, or
+  # nothing of it.
   seed=${TUNORA_TEST_SEED:-37}
   echo "seed $seed"
   outcomes=""
@@ -861,7 +887,8 @@ nsis_per_user() {
     start_together() {
       (
         status=0
-        run_command_line "$2 \"/LOG=$log_windows\\together-$1-$round.log\"" >/dev/null 2>&1 || status=$?
+        run_command_line "$2 \"/LOG=$log_windows\\together-$1-$round.log\"" >/dev/null \
+          2>"$work/together-$1.err" || status=$?
         echo $status >"$work/together-$1.exit"
       ) &
     }
@@ -885,6 +912,10 @@ nsis_per_user() {
     }
     case "$setup_status $uninstall_status" in
     "0 0" | "0 10" | "10 0") ;;
+    "0 255") grep -q "error 32" "$work/together-uninstall.err" ||
+      together_failed "the uninstall did not start: $(cat "$work/together-uninstall.err")" ;;
+    "0 2") [ ! -e "$work/together-uninstall-$round.log" ] ||
+      together_failed "the uninstall ran its script" ;;
     *) together_failed "not 0 or 10 each, and not both 10" ;;
     esac
     # Installed, unless the uninstall came last (both 0) or alone (10 0).

@@ -116,7 +116,7 @@ class Moves {
     HeldFolder* held;
   };
 
-  Moves() : end_at_step_(EndAtStep()) {}
+  explicit Moves(InstallHold* hold) : hold_(hold), end_at_step_(EndAtStep()) {}
 
   HeldFolder* Keep(HeldFolder folder) {
     folders_.push_back(std::make_unique<HeldFolder>(std::move(folder)));
@@ -159,7 +159,10 @@ class Moves {
     failure = aside->held->Find(old.name, &copy);
     if (failure.error == 0 && !copy)
       failure = {ERROR_FILE_NOT_FOUND, aside->held->NamedPathOf(old.name)};
-    if (failure.error == 0) failure = MoveEntry(*staging, entry, *folder, entry.name, true);
+    if (failure.error == 0) {
+      if (hold_ != nullptr) hold_->ReleaseProgram(folder->NamedPathOf(old.name));
+      failure = MoveEntry(*staging, entry, *folder, entry.name, true);
+    }
     if (failure.error != 0) {
       bool unused = false;
       if (copy) RemoveEntry(*aside->held, *copy, std::nullopt, &unused);
@@ -226,6 +229,7 @@ class Moves {
     return {};
   }
 
+  InstallHold* hold_;
   size_t end_at_step_;
   size_t steps_ = 0;
   std::vector<std::unique_ptr<HeldFolder>> folders_;
@@ -470,7 +474,7 @@ DestinationCheck CheckDestination(const std::wstring& folder, const SpaceNeeded&
 
 Replacement ReplaceWithStaged(const std::wstring& staging, const std::wstring& folder,
                               const std::wstring& aside, bool move_all_aside,
-                              const std::optional<KeptFile>& kept) {
+                              const std::optional<KeptFile>& kept, InstallHold* hold) {
   Replacement replacement;
   PathError& failure = replacement.failure;
   const std::wstring staging_name = NameIn(folder, staging);
@@ -493,7 +497,7 @@ Replacement ReplaceWithStaged(const std::wstring& staging, const std::wstring& f
     failure = {ERROR_ALREADY_EXISTS, root.NamedPathOf(aside_name)};
     return replacement;
   }
-  Moves moves;
+  Moves moves(hold);
   HeldFolder* staged = moves.Keep(HeldFolder::OpenEntry(root, *staging_entry, &failure));
   if (failure.error != 0) return replacement;
   Moves::AsideLevel top_aside = {nullptr, aside_name, nullptr};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "folder_tree.h"
+#include "install_hold.h"
 
 namespace installer_support {
 
@@ -82,10 +83,12 @@ struct Replacement {
 // which may itself be a link; nothing below it is followed, and kept (the
 // run's log) neither moves nor goes. Every move is a rename on one volume.
 // On the first step that fails, every step made is undone, newest first;
-// what could not be undone is told. Else staging is removed.
+// what could not be undone is told. Else staging is removed. An uninstaller
+// that hold holds (by folder's path and its name) is let go of just before
+// it is replaced: a file held open cannot be replaced.
 Replacement ReplaceWithStaged(const std::wstring& staging, const std::wstring& folder,
                               const std::wstring& aside, bool move_all_aside,
-                              const std::optional<KeptFile>& kept);
+                              const std::optional<KeptFile>& kept, InstallHold* hold);
 
 // What the files moved aside are, once they come back.
 enum class AsideFiles {

@@ -8,6 +8,8 @@
 //   installer_support::HoldFiles <program> <program>
 //       -> the program that could not be held (or ""), and on top "held", "running"
 //          (a copy of them runs: close it first) or the error holding the program gave
+//   installer_support::HoldProgram <path>           -> 0 (held, or not there), or the
+//                                                      error holding it gave
 //   installer_support::ReleaseProgram <path>
 //   installer_support::ReleaseHold
 //   installer_support::IsElevated                   -> 1 or 0
@@ -225,6 +227,12 @@ DWORD BoundOrTestBound(const wchar_t* variable, DWORD bound) {
   wchar_t test_bound[16] = {};
   if (GetEnvironmentVariableW(variable, test_bound, 16) == 0) return bound;
   return std::wcstoul(test_bound, nullptr, 10);
+}
+
+// Tests only: a pause of the milliseconds in variable, where it is set.
+void SleepForTest(const wchar_t* variable) {
+  const DWORD pause_ms = BoundOrTestBound(variable, 0);
+  if (pause_ms > 0) Sleep(pause_ms);
 }
 
 std::wstring Copies(size_t count) {
@@ -445,8 +453,11 @@ NSIS_FUNCTION(ReplaceWithStaged) {
   const std::wstring folder = stack.Pop();
   const std::wstring aside = stack.Pop();
   const bool move_all_aside = stack.Pop() == L"1";
+  // Tests only: the moves start late, as on a slow disk, while the run
+  // holds what it replaces.
+  SleepForTest(L"TUNORA_SETUP_TEST_REPLACE_DELAY_MS");
   const installer_support::Replacement replacement = installer_support::ReplaceWithStaged(
-      staging, folder, aside, move_all_aside, install_log.kept_file());
+      staging, folder, aside, move_all_aside, install_log.kept_file(), &install_hold);
   const installer_support::PathError& failure = replacement.failure;
   const std::wstring steps = L" (" + std::to_wstring(replacement.steps) + L" steps)";
   if (failure.error == 0) {
@@ -571,12 +582,23 @@ NSIS_FUNCTION(HoldFiles) {
   }
 }
 
+// Holds one more program of the install, beside those HoldFiles holds.
+NSIS_FUNCTION(HoldProgram) {
+  StayLoaded(extra);
+  ScriptStack stack(string_size, stack_top);
+  const std::wstring path = stack.Pop();
+  const DWORD error = install_hold.HoldProgram(path);
+  LogFileStep(path, error, L"holding " + path + L": nothing starts from it meanwhile",
+              L" cannot be held");
+  stack.Push(static_cast<size_t>(error));
+}
+
 NSIS_FUNCTION(ReleaseProgram) {
   StayLoaded(extra);
   ScriptStack stack(string_size, stack_top);
   const std::wstring path = stack.Pop();
   install_hold.ReleaseProgram(path);
-  install_log.Line(L"let go of " + path + L", to write it");
+  install_log.Line(L"let go of " + path);
 }
 
 NSIS_FUNCTION(ReleaseHold) {
@@ -807,10 +829,7 @@ extern "C" __declspec(dllexport) void CALLBACK
     RemoveAfterExitW(HWND, HINSTANCE, LPWSTR arguments, int) {
   // Tests only: the removal starts late, as when a virus scanner holds a
   // new program in the temporary folder back.
-  wchar_t delay[16] = {};
-  if (GetEnvironmentVariableW(L"TUNORA_SETUP_TEST_REMOVER_DELAY_MS", delay, 16) > 0) {
-    Sleep(std::wcstoul(delay, nullptr, 10));
-  }
+  SleepForTest(L"TUNORA_SETUP_TEST_REMOVER_DELAY_MS");
   const std::optional<installer_support::RemovalPlan> plan =
       installer_support::RemovalPlan::FromArguments(arguments);
   if (plan) installer_support::CarryOut(*plan);
