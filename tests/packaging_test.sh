@@ -43,7 +43,8 @@
 #                        uninstall.exe, or removes the earlier folder's of
 #                        an install it moves, cannot start; a setup and an
 #                        uninstall started together (seeded rounds: 0 or 10
-#                        each, never 2);
+#                        each, or the setup 0 and the uninstall not started
+#                        or ended with 2 as it starts);
 #                        uninstall.exe without the uninstaller beside it
 #                        (7, in its log too)
 #   running_copy         installs and uninstalls while Tunora runs: refused,
