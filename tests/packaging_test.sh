@@ -854,7 +854,7 @@ nsis_per_user() {
   # folder's of an install it moves, until that install's uninstaller has
   # run: an uninstall started from either then cannot start (error 32), and
   # the setup ends whole. It moves an install here, over a copy of it. Its
-  # moves are held back, so that the uninstalls start while it holds them.
+  # moves wait until the uninstalls have been tried.
   earlier_dir='C:\Earlier\Tunora'
   earlier_dir_unix="$drive_c/Earlier/Tunora"
   run_command_line "$setup /S /D=$earlier_dir" || fail "per-user install into $earlier_dir: exit code $?"
@@ -862,7 +862,7 @@ nsis_per_user() {
   cp -a "$earlier_dir_unix" "$install_dir_unix"
   (
     status=0
-    TUNORA_SETUP_TEST_REPLACE_DELAY_MS=3000 run_command_line \
+    TUNORA_SETUP_TEST_REPLACE_AFTER="$log_windows\\uninstalls-tried" run_command_line \
       "$setup /S \"/LOG=$log_windows\\replacing.log\" /D=$install_dir" >/dev/null 2>&1 || status=$?
     echo $status >"$work/replacing.exit"
   ) &
@@ -881,6 +881,7 @@ nsis_per_user() {
     [ "$(cat "$work/held-$i.exit")" = 255 ] && grep -q "error 32" "$work/held-$i.err" ||
       fail "an uninstall in ${held_folders[i]} started while the setup held its uninstall.exe: exit code $(cat "$work/held-$i.exit"), $(cat "$work/held-$i.err")"
   done
+  touch "$work/uninstalls-tried"
   wait_until "the setup has ended" test -e "$work/replacing.exit"
   [ "$(cat "$work/replacing.exit")" = 0 ] ||
     { cat "$work/replacing.log" >&2; fail "the setup that held uninstall.exe: exit code $(cat "$work/replacing.exit")"; }
