@@ -40,8 +40,8 @@
 #                        (its staging folder, the files it moved aside); an
 #                        uninstall while a setup's wizard holds the run
 #                        lock (10); one started while a setup replaces
-#                        uninstall.exe, or removes the earlier folder's of
-#                        an install it moves, cannot start; a setup and an
+#                        the uninstallers, or removes the earlier folder's
+#                        of an install it moves, cannot start; a setup and an
 #                        uninstall started together (seeded rounds: 0 or 10
 #                        each, or the setup 0 and the uninstall not started
 #                        or ended with 2 as it starts);
@@ -850,11 +850,12 @@ nsis_per_user() {
   uninstall_by quiet_entry HKCU
   wait_until_gone "the install folder is gone" "$install_dir_unix"
 
-  # While a setup replaces uninstall.exe, it holds it, and so the earlier
-  # folder's of an install it moves, until that install's uninstaller has
-  # run: an uninstall started from either then cannot start (error 32), and
-  # the setup ends whole. It moves an install here, over a copy of it. Its
-  # moves wait until the uninstalls have been tried.
+  # While a setup replaces the uninstallers, it holds them, and so the
+  # earlier folder's of an install it moves, until they are run and
+  # removed: an uninstall started from one then (uninstall.exe, or
+  # uninstall-in-place.exe in place, as uninstall.exe runs it) cannot start
+  # (error 32), and the setup ends whole. It moves an install here, over a
+  # copy of it. Its moves wait until the uninstalls have been tried.
   earlier_dir='C:\Earlier\Tunora'
   earlier_dir_unix="$drive_c/Earlier/Tunora"
   run_command_line "$setup /S /D=$earlier_dir" || fail "per-user install into $earlier_dir: exit code $?"
@@ -866,25 +867,26 @@ nsis_per_user() {
       "$setup /S \"/LOG=$log_windows\\replacing.log\" /D=$install_dir" >/dev/null 2>&1 || status=$?
     echo $status >"$work/replacing.exit"
   ) &
-  both_held() { [ "$(grep -cs "holding .*uninstall\.exe: nothing starts from it meanwhile" "$work/replacing.log")" = 2 ]; }
-  wait_until "the setup holds both uninstall.exe" both_held
-  held_folders=("$install_dir" "$earlier_dir")
-  for i in 0 1; do
+  all_held() { [ "$(grep -cs "holding .*uninstall.*\.exe: nothing starts from it meanwhile" "$work/replacing.log")" = 4 ]; }
+  wait_until "the setup holds the uninstallers" all_held
+  held_uninstalls=("\"$install_dir\\uninstall.exe\" /S" "\"$earlier_dir\\uninstall.exe\" /S"
+    "\"$install_dir\\uninstall-in-place.exe\" /S _?=$install_dir")
+  for i in 0 1 2; do
     (
       status=0
-      run_command_line "\"${held_folders[i]}\\uninstall.exe\" /S" >/dev/null 2>"$work/held-$i.err" || status=$?
+      run_command_line "${held_uninstalls[i]}" >/dev/null 2>"$work/held-$i.err" || status=$?
       echo $status >"$work/held-$i.exit"
     ) &
   done
-  for i in 0 1; do
-    wait_until "the uninstall in ${held_folders[i]} has ended" test -e "$work/held-$i.exit"
+  for i in 0 1 2; do
+    wait_until "${held_uninstalls[i]} has ended" test -e "$work/held-$i.exit"
     [ "$(cat "$work/held-$i.exit")" = 255 ] && grep -q "error 32" "$work/held-$i.err" ||
-      fail "an uninstall in ${held_folders[i]} started while the setup held its uninstall.exe: exit code $(cat "$work/held-$i.exit"), $(cat "$work/held-$i.err")"
+      fail "${held_uninstalls[i]}, started while the setup held it: exit code $(cat "$work/held-$i.exit"), $(cat "$work/held-$i.err")"
   done
   touch "$work/uninstalls-tried"
   wait_until "the setup has ended" test -e "$work/replacing.exit"
   [ "$(cat "$work/replacing.exit")" = 0 ] ||
-    { cat "$work/replacing.log" >&2; fail "the setup that held uninstall.exe: exit code $(cat "$work/replacing.exit")"; }
+    { cat "$work/replacing.log" >&2; fail "the setup that held the uninstallers: exit code $(cat "$work/replacing.exit")"; }
   check_files "$nsis_staged" "$install_dir_unix" $uninstallers
   check_values "HKCU\\$uninstall_key" "InstallLocation=$install_dir"
   wait_until_gone "the earlier folder is gone" "$drive_c/Earlier"
