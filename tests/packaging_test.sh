@@ -1388,8 +1388,10 @@ per user beside a per-machine copy|/AllUsers|$machine_dir||$user_dir|HKCU
 per machine beside a per-user copy||$user_dir|/AllUsers|$machine_dir|HKLM
 ROWS
   touch "$work/stop-racing"
-  wait $racer || fail "the racing writer: exit code $?"
+  status=0
+  wait $racer || status=$?
   cat "$work/racing.out"
+  [ $status -eq 0 ] || fail "the racing writer: exit code $status"
   [ ! -e "$work/payload-ran" ] || fail "a library that the racing writer wrote was loaded"
 }
 
