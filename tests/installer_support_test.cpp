@@ -1872,7 +1872,8 @@ void ReplacementKilledAtEachStep() {
   // replaced, which a held file cannot be.
   prepare();
   installer_support::InstallHold hold;
-  for (const wchar_t* uninstaller : {L"uninstall.exe", L"uninstall-in-place.exe", L"uninstall.exe"}) {
+  for (const wchar_t* uninstaller :
+       {L"uninstall.exe", L"uninstall-in-place.exe", L"uninstall.exe"}) {
     ok(hold.HoldProgram(folder + L"\\" + uninstaller) == 0, "%ls cannot be held", uninstaller);
   }
   const installer_support::Replacement whole_run =
