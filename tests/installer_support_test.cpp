@@ -1867,19 +1867,25 @@ void ReplacementKilledAtEachStep() {
     WriteTree(folder, earlier);
     WriteTree(staging, staged);
   };
-  // Held as a setup holds it, so that no uninstall starts from it: let go
-  // of only to be replaced, which a held file cannot be.
+  // Held as a setup holds them, so that no uninstall starts from them (held
+  // again as a setup tries again, once more): let go of only to be
+  // replaced, which a held file cannot be.
   prepare();
   installer_support::InstallHold hold;
-  ok(hold.HoldProgram(folder + L"\\uninstall.exe") == 0, "uninstall.exe cannot be held");
+  for (const wchar_t* uninstaller :
+       {L"uninstall.exe", L"uninstall-in-place.exe", L"uninstall.exe"}) {
+    ok(hold.HoldProgram(folder + L"\\" + uninstaller) == 0, "%ls cannot be held", uninstaller);
+  }
   const installer_support::Replacement whole_run =
       installer_support::ReplaceWithStaged(staging, folder, aside, true, std::nullopt, &hold);
-  ok(whole_run.failure.error == 0, "replacing a held uninstall.exe: error %lu on %ls",
+  ok(whole_run.failure.error == 0, "replacing held uninstallers: error %lu on %ls",
      whole_run.failure.error, whole_run.failure.path.c_str());
-  // Read as another process would start it.
+  // Read as another process would start them.
   const Tree kept = TreeOf(aside);
-  ok(kept.count(L"uninstall.exe") == 1 && kept.at(L"uninstall.exe") == "old launcher",
-     "the replaced uninstall.exe is still held, or not kept aside");
+  ok(kept.count(L"uninstall.exe") == 1 && kept.at(L"uninstall.exe") == "old launcher" &&
+         kept.count(L"uninstall-in-place.exe") == 1 &&
+         kept.at(L"uninstall-in-place.exe") == "old uninstaller",
+     "a replaced uninstaller is still held, or not kept aside");
   const size_t steps = whole_run.steps;
   ok(steps > 5, "the replacement took %zu steps", steps);
   for (size_t step = 1; step <= steps; ++step) {

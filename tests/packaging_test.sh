@@ -40,9 +40,11 @@
 #                        (its staging folder, the files it moved aside); an
 #                        uninstall while a setup's wizard holds the run
 #                        lock (10); one started while a setup replaces
-#                        uninstall.exe cannot start; a setup and an
+#                        the uninstallers, or removes the earlier folder's
+#                        of an install it moves, cannot start; a setup and an
 #                        uninstall started together (seeded rounds: 0 or 10
-#                        each, never 2);
+#                        each, or the setup 0 and the uninstall not started
+#                        or ended with 2 as it starts);
 #                        uninstall.exe without the uninstaller beside it
 #                        (7, in its log too)
 #   running_copy         installs and uninstalls while Tunora runs: refused,
@@ -848,26 +850,46 @@ nsis_per_user() {
   uninstall_by quiet_entry HKCU
   wait_until_gone "the install folder is gone" "$install_dir_unix"
 
-  # While a setup replaces uninstall.exe, it holds it: an uninstall started
-  # then cannot start (error 32), and the setup ends whole. Its moves are
-  # held back here, so that the uninstall starts while it holds the file.
-  run_command_line "$setup /S" || fail "per-user install: exit code $?"
+  # While a setup replaces the uninstallers, it holds them, and so the
+  # earlier folder's of an install it moves, until they are run and
+  # removed: an uninstall started from one then (uninstall.exe, or
+  # uninstall-in-place.exe in place, as uninstall.exe runs it) cannot start
+  # (error 32), and the setup ends whole. It moves an install here, over a
+  # copy of it. Its moves wait until the uninstalls have been tried.
+  earlier_dir='C:\Earlier\Tunora'
+  earlier_dir_unix="$drive_c/Earlier/Tunora"
+  run_command_line "$setup /S /D=$earlier_dir" || fail "per-user install into $earlier_dir: exit code $?"
+  mkdir -p "$(dirname "$install_dir_unix")"
+  cp -a "$earlier_dir_unix" "$install_dir_unix"
   (
     status=0
-    TUNORA_SETUP_TEST_REPLACE_DELAY_MS=3000 run_command_line \
-      "$setup /S \"/LOG=$log_windows\\replacing.log\"" >/dev/null 2>&1 || status=$?
+    TUNORA_SETUP_TEST_REPLACE_AFTER="$log_windows\\uninstalls-tried" run_command_line \
+      "$setup /S \"/LOG=$log_windows\\replacing.log\" /D=$install_dir" >/dev/null 2>&1 || status=$?
     echo $status >"$work/replacing.exit"
   ) &
-  wait_until "the setup holds uninstall.exe" \
-    grep -qs "holding .*uninstall\.exe: nothing starts from it meanwhile" "$work/replacing.log"
-  status=0
-  run_command_line "\"$install_dir\\uninstall.exe\" /S" >/dev/null 2>"$work/replacing-uninstall.err" || status=$?
-  [ $status -eq 255 ] && grep -q "error 32" "$work/replacing-uninstall.err" ||
-    fail "an uninstall started while the setup held uninstall.exe: exit code $status, $(cat "$work/replacing-uninstall.err")"
+  all_held() { [ "$(grep -cs "holding .*uninstall.*\.exe: nothing starts from it meanwhile" "$work/replacing.log")" = 4 ]; }
+  wait_until "the setup holds the uninstallers" all_held
+  held_uninstalls=("\"$install_dir\\uninstall.exe\" /S" "\"$earlier_dir\\uninstall.exe\" /S"
+    "\"$install_dir\\uninstall-in-place.exe\" /S _?=$install_dir")
+  for i in 0 1 2; do
+    (
+      status=0
+      run_command_line "${held_uninstalls[i]}" >/dev/null 2>"$work/held-$i.err" || status=$?
+      echo $status >"$work/held-$i.exit"
+    ) &
+  done
+  for i in 0 1 2; do
+    wait_until "${held_uninstalls[i]} has ended" test -e "$work/held-$i.exit"
+    [ "$(cat "$work/held-$i.exit")" = 255 ] && grep -q "error 32" "$work/held-$i.err" ||
+      fail "${held_uninstalls[i]}, started while the setup held it: exit code $(cat "$work/held-$i.exit"), $(cat "$work/held-$i.err")"
+  done
+  touch "$work/uninstalls-tried"
   wait_until "the setup has ended" test -e "$work/replacing.exit"
   [ "$(cat "$work/replacing.exit")" = 0 ] ||
-    { cat "$work/replacing.log" >&2; fail "the setup that held uninstall.exe: exit code $(cat "$work/replacing.exit")"; }
+    { cat "$work/replacing.log" >&2; fail "the setup that held the uninstallers: exit code $(cat "$work/replacing.exit")"; }
   check_files "$nsis_staged" "$install_dir_unix" $uninstallers
+  check_values "HKCU\\$uninstall_key" "InstallLocation=$install_dir"
+  wait_until_gone "the earlier folder is gone" "$drive_c/Earlier"
 
   # A setup and an uninstall started together, the uninstall up to half a
   # second before or after (seeded): each ends with 0 or 10, never 2 (the

@@ -36,6 +36,8 @@ InstallHold::Attempt InstallHold::Take(const std::vector<std::wstring>& programs
 }
 
 DWORD InstallHold::HoldProgram(const std::wstring& path) {
+  // Opened again, it would clash with the handle that holds it.
+  if (Holds(path)) return 0;
   // Reading its data makes the handle count in the sharing checks; sharing
   // writing and deletion, but not reading, keeps every loader out while the
   // run may still replace or delete the file.
@@ -49,12 +51,18 @@ DWORD InstallHold::HoldProgram(const std::wstring& path) {
   return 0;
 }
 
+bool InstallHold::HeldProgram::Is(const std::wstring& other) const {
+  return CompareStringOrdinal(path.c_str(), -1, other.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+bool InstallHold::Holds(const std::wstring& path) const {
+  return std::any_of(programs_.begin(), programs_.end(),
+                     [&path](const HeldProgram& held) { return held.Is(path); });
+}
+
 void InstallHold::ReleaseProgram(const std::wstring& path) {
   programs_.erase(std::remove_if(programs_.begin(), programs_.end(),
-                                 [&path](const HeldProgram& held) {
-                                   return CompareStringOrdinal(held.path.c_str(), -1, path.c_str(),
-                                                               -1, TRUE) == CSTR_EQUAL;
-                                 }),
+                                 [&path](const HeldProgram& held) { return held.Is(path); }),
                   programs_.end());
 }
 

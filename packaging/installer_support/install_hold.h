@@ -59,7 +59,8 @@ class InstallHold {
   Attempt Take(const std::vector<std::wstring>& programs, RunningCopies* ours);
 
   // Holds the program at path so that no process starts from it; a program
-  // that is not there is fine. Returns 0, or the error opening it gave.
+  // that is not there, or held already, is fine. Returns 0, or the error
+  // opening it gave.
   DWORD HoldProgram(const std::wstring& path);
 
   // Lets go of the program at path (the run is about to write it), or of
@@ -73,9 +74,14 @@ class InstallHold {
   void ReleasePrograms() { programs_.clear(); }
 
   struct HeldProgram {
+    // Whether other names this program's path, in any case.
+    bool Is(const std::wstring& other) const;
+
     std::wstring path;
     ScopedHandle file;
   };
+
+  bool Holds(const std::wstring& path) const;
 
   ScopedHandle instance_;
   std::vector<HeldProgram> programs_;

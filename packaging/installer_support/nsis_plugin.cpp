@@ -235,6 +235,18 @@ void SleepForTest(const wchar_t* variable) {
   if (pause_ms > 0) Sleep(pause_ms);
 }
 
+// Tests only: a wait, 60 seconds at most, until the file that variable
+// names exists, where it is set.
+void WaitForFileForTest(const wchar_t* variable) {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD length = GetEnvironmentVariableW(variable, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return;
+  const ULONGLONG deadline = GetTickCount64() + 60000;
+  while (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES && GetTickCount64() < deadline) {
+    Sleep(50);
+  }
+}
+
 std::wstring Copies(size_t count) {
   return std::to_wstring(count) + (count == 1 ? L" copy" : L" copies");
 }
@@ -454,8 +466,8 @@ NSIS_FUNCTION(ReplaceWithStaged) {
   const std::wstring aside = stack.Pop();
   const bool move_all_aside = stack.Pop() == L"1";
   // Tests only: the moves start late, as on a slow disk, while the run
-  // holds what it replaces.
-  SleepForTest(L"TUNORA_SETUP_TEST_REPLACE_DELAY_MS");
+  // holds what it replaces: once the test has done what it does meanwhile.
+  WaitForFileForTest(L"TUNORA_SETUP_TEST_REPLACE_AFTER");
   const installer_support::Replacement replacement = installer_support::ReplaceWithStaged(
       staging, folder, aside, move_all_aside, install_log.kept_file(), &install_hold);
   const installer_support::PathError& failure = replacement.failure;
