@@ -2297,10 +2297,12 @@ int RecordStart() {
 
 // A copy of this program named as the NSIS setup's in-place uninstaller
 // stands in for an earlier version's uninstaller: it ends with the exit code
-// in TUNORA_TEST_UNINSTALLER_EXIT_CODE, having done nothing.
+// in TUNORA_TEST_UNINSTALLER_EXIT_CODE, having done nothing; "hang" makes it
+// hang as a hung uninstaller would, for 10 minutes at most.
 int EndAsEarlierUninstaller() {
   wchar_t code[16] = {};
   GetEnvironmentVariableW(L"TUNORA_TEST_UNINSTALLER_EXIT_CODE", code, 16);
+  if (std::wcscmp(code, L"hang") == 0) Sleep(10 * 60 * 1000);
   return static_cast<int>(std::wcstoul(code, nullptr, 10));
 }
 

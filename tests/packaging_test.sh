@@ -1128,23 +1128,27 @@ uninstall_leaves_nothing() {
     fail "a launch that had the instance mutex from the update found tunora.exe not yet the new file"
 
   # The replaced install's uninstaller failing, its files in use (2) or
-  # otherwise, ends the update with 4, and the log's last line gives its
-  # code: it runs once the new files are in place and registered, so that
-  # the install (of the same files here) is as before either way. A copy of
+  # otherwise, or hung (ended once its bound, shortened here, is over), ends
+  # the update with 4, and the log's last line gives what became of it: it
+  # runs once the new files are in place and registered, so that the
+  # install (of the same files here) is as before either way. A copy of
   # installer_support_test.exe stands in for it; the update replaces it
   # with its own uninstaller each time.
   cp "$install_dir_unix/uninstall-in-place.exe" "$work/uninstall-in-place.exe"
   snapshot uninstaller-fails
   log_windows=$(windows_path "$work")
-  for code in 2 5; do
+  export TUNORA_SETUP_TEST_EARLIER_UNINSTALL_WAIT_MS=2000
+  for code in 2 5 hang; do
     cp "$tools_dir/installer_support_test.exe" "$install_dir_unix/uninstall-in-place.exe"
     export TUNORA_TEST_UNINSTALLER_EXIT_CODE=$code
     refused "an update whose earlier uninstaller ends with $code" 4 uninstaller-fails \
       run_command_line "$setup /S \"/LOG=$log_windows\\earlier-$code.log\""
+    became="ended with $code"
+    [ $code != hang ] || became="did not end within 2000 ms, and was ended"
     check_log "earlier-$code.log" \
-      "exit code 4 UPGRADE_FAILED \(.*\): the earlier version's uninstaller .*uninstall-in-place\.exe ended with $code$"
+      "exit code 4 UPGRADE_FAILED \(.*\): the earlier version's uninstaller .*uninstall-in-place\.exe $became$"
   done
-  unset TUNORA_TEST_UNINSTALLER_EXIT_CODE
+  unset TUNORA_TEST_UNINSTALLER_EXIT_CODE TUNORA_SETUP_TEST_EARLIER_UNINSTALL_WAIT_MS
   cp "$work/uninstall-in-place.exe" "$install_dir_unix/uninstall-in-place.exe"
   uninstall_by quiet_entry HKCU
   wait_until_gone "the install folder is gone" "$install_dir_unix"

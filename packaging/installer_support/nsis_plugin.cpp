@@ -21,6 +21,9 @@
 //   installer_support::StartAsUser <program> <folder>         -> 1 started, 0 not
 //   installer_support::RunElevated <program> <parameters>
 //                                                   -> its exit code, "" not started
+//   installer_support::RunEarlierUninstaller <program> <parameters>
+//       -> what became of it ("ended with <code>", or why it did not), and on top
+//          its exit code, "" when it did not end by itself
 //   installer_support::RemoveOnceEnded <file> <file> <folder> <folders>
 //                                                   -> 1 started, 0 not
 //   installer_support::SetupSwitchesProblem <$INSTDIR as NSIS set it>
@@ -76,6 +79,7 @@
 
 #include "autostart.h"
 #include "access_control.h"
+#include "bounded_run.h"
 #include "elevated_run.h"
 #include "file_checks.h"
 #include "file_identity.h"
@@ -672,6 +676,39 @@ NSIS_FUNCTION(RunElevated) {
     install_log.Problem(L"the elevated copy was not started (declined, or no rights)");
   }
   stack.Push(exit_code ? std::to_wstring(*exit_code) : std::wstring());
+}
+
+// An uninstaller of an earlier version, run silently, has nobody to wait
+// for: far more than removing its files takes, and still a bound on a hung
+// one, which is ended.
+constexpr DWORD kEarlierUninstallWaitMs = 5 * 60 * 1000;
+
+NSIS_FUNCTION(RunEarlierUninstaller) {
+  StayLoaded(extra);
+  ScriptStack stack(string_size, stack_top);
+  const std::wstring program = stack.Pop();
+  const std::wstring parameters = stack.Pop();
+  const DWORD wait_ms =
+      BoundOrTestBound(L"TUNORA_SETUP_TEST_EARLIER_UNINSTALL_WAIT_MS", kEarlierUninstallWaitMs);
+  const installer_support::BoundedRun run =
+      installer_support::RunWithBound(L"\"" + program + L"\" " + parameters, wait_ms);
+  std::wstring what;
+  switch (run.outcome) {
+    case installer_support::BoundedRun::Outcome::kEnded:
+      what = L"ended with " + std::to_wstring(run.code);
+      break;
+    case installer_support::BoundedRun::Outcome::kNotStarted:
+      what = L"could not be started (" + installer_support::DescribeError(run.code) + L")";
+      break;
+    case installer_support::BoundedRun::Outcome::kTimedOut:
+      what = L"did not end within " + std::to_wstring(wait_ms) + L" ms, and was ended";
+      break;
+  }
+  install_log.Line(L"the earlier version's uninstaller " + program + L" " + what);
+  stack.Push(what);
+  stack.Push(run.outcome == installer_support::BoundedRun::Outcome::kEnded
+                 ? std::to_wstring(run.code)
+                 : std::wstring());
 }
 
 NSIS_FUNCTION(RemoveOnceEnded) {
