@@ -20,6 +20,7 @@
 
 #include "autostart.h"
 #include "access_control.h"
+#include "bounded_run.h"
 #include "file_checks.h"
 #include "file_identity.h"
 #include "install_destination.h"
@@ -134,7 +135,9 @@ int CopyAtInstance(const wchar_t* file, const wchar_t* copy) {
 // the moment it has it: 0 copied, 1 no run took the mutex, 2 it was not
 // had, 3 the copy failed), "replaces" (replaces the install in the folder
 // file with its staged files, "~new", moving the earlier ones aside into
-// "~earlier", as an update does; ends with the error, 0 none).
+// "~earlier", as an update does; ends with the error, 0 none), "hangs-holding"
+// (starts a "holds" child of file and marker, and hangs, as an uninstaller
+// waiting for a hung program it started would).
 int RunChild(const char* behaviour, const wchar_t* file, const wchar_t* marker,
              const wchar_t* gone) {
   if (std::strcmp(behaviour, "exits") == 0) return 0;
@@ -150,6 +153,23 @@ int RunChild(const char* behaviour, const wchar_t* file, const wchar_t* marker,
                                 .failure.error);
   }
   if (std::strcmp(behaviour, "copies-at-instance") == 0) return CopyAtInstance(file, marker);
+  if (std::strcmp(behaviour, "hangs-holding") == 0) {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring line = L"\"" + std::wstring(self) + L"\" --child holds \"" + file + L"\" \"" +
+                        marker + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION holder = {};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &holder)) {
+      return 1;
+    }
+    CloseHandle(holder.hThread);
+    CloseHandle(holder.hProcess);
+    Sleep(kChildLifetimeMs);
+    return 0;
+  }
   if (std::strcmp(behaviour, "holds_once_gone") == 0) {
     // As fast as it can: the removal goes on meanwhile.
     const ULONGLONG deadline = GetTickCount64() + kChildLifetimeMs;
@@ -673,6 +693,35 @@ void OnlyTheCopiesWindows() {
 
 // A file counts as in use while a process holds it without sharing, and
 // not once that process has ended, nor when there is none.
+// A program run with a bound: its exit code when it ends in time; one that
+// cannot start says why; a hung one is ended with the child it started,
+// whose file is free then.
+void BoundedRunEndsWhatItStarted() {
+  TestFolder folder(L"bounded run");
+  const std::wstring program = ThisProgram();
+  const std::wstring quoted = L"\"" + program + L"\" --child ";
+  installer_support::BoundedRun run = installer_support::RunWithBound(quoted + L"exits", 30000);
+  ok(run.outcome == installer_support::BoundedRun::Outcome::kEnded && run.code == 0,
+     "a program that ends at once: outcome %d, code %lu", static_cast<int>(run.outcome), run.code);
+  run = installer_support::RunWithBound(L"\"" + folder.path() + L"\\absent.exe\"", 30000);
+  ok(run.outcome == installer_support::BoundedRun::Outcome::kNotStarted &&
+         run.code == ERROR_FILE_NOT_FOUND,
+     "a program that is not there: outcome %d, error %lu", static_cast<int>(run.outcome), run.code);
+
+  const std::wstring file = folder.WriteFile(L"held.dll", "library");
+  const std::wstring marker = folder.path() + L"\\held";
+  // Long enough for the child to have taken the file, which is checked.
+  run = installer_support::RunWithBound(
+      quoted + L"hangs-holding \"" + file + L"\" \"" + marker + L"\"", 3000);
+  ok(run.outcome == installer_support::BoundedRun::Outcome::kTimedOut,
+     "a hung program that started a holder: outcome %d", static_cast<int>(run.outcome));
+  ok(GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES,
+     "the hung program's child had not held the file by the bound");
+  ok(installer_support::FileInUseError(file) == 0,
+     "the file that the hung program's child held is still in use (error %lu) once it was ended",
+     installer_support::FileInUseError(file));
+}
+
 void FileHeldWithoutSharing() {
   TestFolder folder(L"in use");
   const std::wstring program = folder.CopyOfThisProgram(L"holder.exe");
@@ -2492,6 +2541,7 @@ int main(int argc, char** argv) {
                          {"no_ending_after_a_late_answer", NoEndingAfterALateAnswer},
                          {"only_the_copies_windows", OnlyTheCopiesWindows},
                          {"file_held_without_sharing", FileHeldWithoutSharing},
+                         {"bounded_run_ends_what_it_started", BoundedRunEndsWhatItStarted},
                          {"removal_by_identity", RemovalByIdentity},
                          {"install_hold", InstallHold},
                          {"hold_beside_another_copy", HoldBesideAnotherCopy},

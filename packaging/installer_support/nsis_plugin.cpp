@@ -703,6 +703,10 @@ NSIS_FUNCTION(RunEarlierUninstaller) {
     case installer_support::BoundedRun::Outcome::kTimedOut:
       what = L"did not end within " + std::to_wstring(wait_ms) + L" ms, and was ended";
       break;
+    case installer_support::BoundedRun::Outcome::kStillRunning:
+      what = L"did not end within " + std::to_wstring(wait_ms) +
+             L" ms, and still runs, or what it started does, after it was ended";
+      break;
   }
   install_log.Line(L"the earlier version's uninstaller " + program + L" " + what);
   stack.Push(what);
