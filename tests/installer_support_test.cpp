@@ -156,8 +156,8 @@ int RunChild(const char* behaviour, const wchar_t* file, const wchar_t* marker,
   if (std::strcmp(behaviour, "hangs-holding") == 0) {
     wchar_t self[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring line = L"\"" + std::wstring(self) + L"\" --child holds \"" + file + L"\" \"" +
-                        marker + L"\"";
+    std::wstring line =
+        L"\"" + std::wstring(self) + L"\" --child holds \"" + file + L"\" \"" + marker + L"\"";
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION holder = {};
