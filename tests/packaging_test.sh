@@ -1377,7 +1377,7 @@ other_mode_copy() {
     status=0
     run_command_line "$setup /S $switches /CloseTunora" || status=$?
     [ $status -eq 0 ] || { cat "$work/racing.out"; fail "$what: the setup closing Tunora: exit code $status"; }
-    check_files "$nsis_staged" "$(winepath -u "$dir" | sed 's|/$||')" $uninstallers
+    check_files "$nsis_staged" "$(unix_path "$dir")" $uninstallers
     tunora_runs "$running_dir" || fail "$what: the setup closed the other mode's copy"
     status=0
     run_command_line "\"$dir\\uninstall.exe\" /S /CloseTunora" || status=$?
@@ -1385,7 +1385,7 @@ other_mode_copy() {
     key_absent "$root\\$uninstall_key" || fail "$what: the uninstall returned before it was done"
     tunora_has_ended && fail "$what: the other mode's copy ended"
     # The uninstallers go once the uninstall has ended (its remover's work).
-    wait_until_gone "$what: the install folder is gone" "$(winepath -u "$dir" | sed 's|/$||')"
+    wait_until_gone "$what: the install folder is gone" "$(unix_path "$dir")"
     close_tunora
   done <<ROWS
 per user beside a per-machine copy|/AllUsers|$machine_dir||$user_dir|HKCU
